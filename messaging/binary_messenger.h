@@ -1,0 +1,53 @@
+// Bytes in, bytes out, one handler per channel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "messaging/flutter_desktop.h"
+
+namespace flutter {
+
+// Answers one received message, or receives the reply to one sent message.
+using ReplyFunction = std::function<void(const std::uint8_t* reply, std::size_t reply_size)>;
+// Handles every message arriving on one channel.
+using ChannelHandler = std::function<void(const std::uint8_t* message, std::size_t message_size,
+                                          ReplyFunction reply)>;
+
+class BinaryMessenger {
+ public:
+  virtual ~BinaryMessenger() = default;
+  // reply may be empty: then no reply is asked for.
+  virtual void Send(const std::string& channel, const std::uint8_t* message,
+                    std::size_t message_size, ReplyFunction reply = nullptr) const = 0;
+  // An empty handler removes the channel's handler.
+  virtual void SetChannelHandler(const std::string& channel, ChannelHandler handler) = 0;
+};
+
+// The engine's messenger. Main thread only, except the ReplyFunctions it
+// hands to handlers, which may be called from any thread.
+class BinaryMessengerImpl : public BinaryMessenger {
+ public:
+  explicit BinaryMessengerImpl(FlutterDesktopMessengerRef messenger);
+  ~BinaryMessengerImpl() override;
+
+  BinaryMessengerImpl(const BinaryMessengerImpl&) = delete;
+  BinaryMessengerImpl& operator=(const BinaryMessengerImpl&) = delete;
+
+  void Send(const std::string& channel, const std::uint8_t* message, std::size_t message_size,
+            ReplyFunction reply = nullptr) const override;
+  void SetChannelHandler(const std::string& channel, ChannelHandler handler) override;
+
+  FlutterDesktopMessengerRef messenger() const { return messenger_; }
+
+ private:
+  FlutterDesktopMessengerRef messenger_;
+  // std::map keeps each entry at a fixed address while it exists; the engine
+  // holds a pointer to the stored handler as its callback's user data.
+  std::map<std::string, ChannelHandler> handlers_;
+};
+
+}  // namespace flutter
