@@ -40,6 +40,12 @@ class FlutterEngine : public PluginRegistry {
   FlutterDesktopEngineRef engine() const { return engine_; }
 
  private:
+  friend class FlutterViewController;
+
+  static void OnNextFrame(void* user_data);
+  // The library ended the handed-over engine without a controller to run it.
+  void ForgetEngine() { engine_ = nullptr; }
+
   FlutterDesktopEngineRef engine_ = nullptr;
   std::unique_ptr<BinaryMessengerImpl> messenger_;
   bool owns_engine_ = true;
