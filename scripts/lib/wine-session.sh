@@ -51,6 +51,9 @@ fr_wine_prefix_ensure() {
     timeout 120 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
       </dev/null >>"$WINEPREFIX.log" 2>&1 ||
       { echo "wine prefix: registry setup failed (log: $WINEPREFIX.log)" >&2; exit 1; }
+    # The product supports Windows 10 and 11; Wine 8 starts a prefix as 7.
+    timeout 120 wine winecfg -v win10 </dev/null >>"$WINEPREFIX.log" 2>&1 ||
+      { echo "wine prefix: setting the Windows version failed (log: $WINEPREFIX.log)" >&2; exit 1; }
     touch "$WINEPREFIX/.fr-prefix-ready"
   ) 9>"$WINEPREFIX/.fr-prefix-lock"
 }
