@@ -19,6 +19,15 @@ class ByteStreamReader {
   // Bytes left before the end (0 once past it). Lets decoding bound every
   // allocation by what the message really holds.
   virtual std::size_t BytesRemaining() const = 0;
+
+ private:
+  friend class StandardCodecSerializer;
+
+  // The serializer's bookkeeping for the one message this reader carries:
+  // lists and maps open around the value being read, and whether the
+  // message was given up for nesting too deep (every later value is none).
+  int nesting_depth_ = 0;
+  bool abandoned_ = false;
 };
 
 class ByteStreamWriter {

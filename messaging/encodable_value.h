@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +71,10 @@ class EncodableValue : public EncodableVariant {
   // (numbers by their <, strings and byte vectors by unsigned byte, a proper
   // prefix first; lists and maps lexicographically; custom values by address).
   friend bool operator<(const EncodableValue& a, const EncodableValue& b);
+  // The same ordering, equivalent when neither sorts first. Declared so that
+  // comparisons never fall back on std::variant's own <=>, whose constraints
+  // cannot be satisfied for a type that contains itself.
+  friend std::weak_ordering operator<=>(const EncodableValue& a, const EncodableValue& b);
   friend bool operator==(const EncodableValue& a, const EncodableValue& b) {
     return static_cast<const EncodableVariant&>(a) == static_cast<const EncodableVariant&>(b);
   }

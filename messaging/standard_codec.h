@@ -30,6 +30,10 @@ class StandardCodecSerializer {
 
  protected:
   StandardCodecSerializer();
+
+ private:
+  EncodableValue ReadList(ByteStreamReader* stream) const;
+  EncodableValue ReadMap(ByteStreamReader* stream) const;
 };
 
 }  // namespace flutter
