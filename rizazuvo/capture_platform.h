@@ -1,0 +1,83 @@
+// What the capture worker asks of the platform: COM and Media Foundation on
+// its thread, the two audio capture streams and the file writer. On Windows
+// each call is a thin translation of the Core Audio, COM and Media
+// Foundation calls behind it and passes their HRESULTs through unchanged, so
+// every decision (order, tolerance, what is released when) stays with the
+// worker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "base/status.h"
+#include "base/utf.h"
+#include "base/waitable_event.h"
+#include "rizazuvo/media_writer.h"
+
+// RPC_E_CHANGED_MODE: the thread already lives in another COM apartment.
+inline constexpr Hresult kComApartmentChanged = static_cast<Hresult>(0x80010106u);
+// HRESULT_FROM_WIN32(ERROR_BUSY) and HRESULT_FROM_WIN32(WAIT_TIMEOUT).
+inline constexpr Hresult kErrorBusy = static_cast<Hresult>(0x800700AAu);
+inline constexpr Hresult kWaitTimeoutStatus = static_cast<Hresult>(0x80070102u);
+
+// AUDCLNT_BUFFERFLAGS_SILENT: treat the packet as silence whatever it holds.
+inline constexpr std::uint32_t kBufferFlagsSilent = 0x2;
+
+// One opened capture stream in the capture format (PCM, 2 channels, 48000
+// frames per second, 16-bit interleaved), after IAudioClient and its
+// IAudioCaptureClient. Destroying it releases both. Worker thread only.
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;
+
+  virtual Hresult Start() = 0;
+  virtual Hresult Stop() = 0;
+  // Frames in the next packet, 0 when none is waiting.
+  virtual Hresult GetNextPacketSize(std::uint32_t* frames) = 0;
+  // The next packet: *data (may be null), *frames, *flags. Must be followed
+  // by ReleaseBuffer with the same frame count before the next GetBuffer.
+  virtual Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames,
+                            std::uint32_t* flags) = 0;
+  virtual Hresult ReleaseBuffer(std::uint32_t frames) = 0;
+};
+
+class CapturePlatform {
+ public:
+  virtual ~CapturePlatform() = default;
+
+  // A new unsignalled event, or the status of the failure. The events live
+  // on the main thread's side of the session; the streams signal them.
+  virtual Hresult CreateWaitableEvent(WaitableEvent::ResetPolicy policy,
+                                      std::unique_ptr<WaitableEvent>* event) {
+    return WaitableEvent::Create(policy, event);
+  }
+
+  // CoInitializeEx(multithreaded) and CoUninitialize for the calling thread.
+  virtual Hresult InitializeCom() = 0;
+  virtual void UninitializeCom() = 0;
+  // MFStartup(MF_VERSION, MFSTARTUP_LITE) and MFShutdown.
+  virtual Hresult StartMediaFoundation() = 0;
+  virtual void ShutdownMediaFoundation() = 0;
+
+  // The default console capture endpoint, initialised in shared mode in the
+  // capture format with event callback and PCM auto-conversion, signalling
+  // `ready`. On failure nothing is handed out and whatever was made is
+  // released; the status is that of the first failing call.
+  virtual Hresult OpenMicrophone(WaitableEvent& ready, std::unique_ptr<CaptureStream>* stream) = 0;
+
+  // The process-loopback stream of `process_id` and its descendants,
+  // activated asynchronously; the completion is awaited for at most
+  // `completion_wait` (kWaitTimeoutStatus when it does not come), then the
+  // client is initialised like the microphone's plus loopback and set to
+  // signal `ready`. Same failure rules as OpenMicrophone.
+  virtual Hresult ActivateProcessLoopback(std::uint32_t process_id,
+                                          std::chrono::milliseconds completion_wait,
+                                          WaitableEvent& ready,
+                                          std::unique_ptr<CaptureStream>* stream) = 0;
+
+  // The AAC writer for `path` (stereo, 48000 Hz, 192 kbit/s; PCM in the
+  // capture format as input), already writing.
+  virtual Hresult CreateMediaWriter(const Utf16String& path,
+                                    std::unique_ptr<MediaWriter>* writer) = 0;
+};

@@ -1,0 +1,130 @@
+#include "rizazuvo/capture_session.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "rizazuvo/arguments.h"
+#include "rizazuvo/capture_worker.h"
+
+CaptureSession::CaptureSession(CapturePlatform& platform, CaptureTimeouts timeouts)
+    : platform_(platform), timeouts_(timeouts), mixer_(nullptr, &level) {}
+
+CaptureSession::~CaptureSession() { Stop(); }
+
+Hresult CaptureSession::Start(std::uint32_t source_process_id, Utf16String output_path) {
+  if (running.load()) return kErrorBusy;
+  // A worker left over from an earlier start is joined before it is replaced.
+  if (worker_.joinable()) Stop();
+
+  source_process_id_ = source_process_id;
+  output_path_ = std::move(output_path);
+  stop_requested.exchange(false);
+  paused.exchange(false);
+  level.exchange(0.0);
+  mixer_.Reset();
+
+  const Hresult created = CreateEvents();
+  if (Failed(created)) {
+    ReleaseResources();
+    return created;
+  }
+
+  std::promise<Hresult> setup_result;
+  std::future<Hresult> setup_done = setup_result.get_future();
+  try {
+    worker_ = std::thread(RunWorker, this, std::move(setup_result));
+  } catch (const std::system_error&) {
+    ReleaseResources();
+    return kEOutOfMemory;
+  }
+
+  if (setup_done.wait_until(std::chrono::steady_clock::now() + timeouts_.start_deadline) !=
+      std::future_status::ready) {
+    // The worker finishes its setup, sees the stop and ends; Stop waits for that.
+    Stop();
+    return kWaitTimeoutStatus;
+  }
+  const Hresult result = setup_done.get();
+  if (Failed(result)) Stop();
+  return result;
+}
+
+Hresult CaptureSession::CreateEvents() {
+  using Policy = WaitableEvent::ResetPolicy;
+  const std::pair<Policy, std::unique_ptr<WaitableEvent>*> events[] = {
+      {Policy::kManual, &stop_event_},
+      {Policy::kAutomatic, &mic_event_},
+      {Policy::kAutomatic, &app_event_},
+  };
+  for (const auto& [policy, event] : events) {
+    const Hresult hr = platform_.CreateWaitableEvent(policy, event);
+    // A creation that reports success without an event is still a failure.
+    if (Failed(hr)) return hr;
+    if (!*event) return kEFail;
+  }
+  return kSOk;
+}
+
+Hresult CaptureSession::Stop() {
+  stop_requested.exchange(true);
+  if (stop_event_) stop_event_->Signal();
+  if (worker_.joinable()) {
+    worker_.join();
+    worker_ = std::thread();
+  }
+  // The events are closed only here, after the join: the worker never
+  // closes a handle that this thread might still be signalling.
+  ReleaseResources();
+  return kSOk;
+}
+
+void CaptureSession::ReleaseStreamsAndWriter() {
+  mixer_.set_writer(nullptr);
+  mic_stream_.reset();
+  app_stream_.reset();
+  sink_writer_.reset();
+}
+
+void CaptureSession::ReleaseResources() {
+  ReleaseStreamsAndWriter();
+  stop_event_.reset();
+  mic_event_.reset();
+  app_event_.reset();
+}
+
+void HandleStartRecording(const flutter::ValueMap* arguments,
+                          std::unique_ptr<CaptureSession>& session, CapturePlatform& platform,
+                          const CaptureTimeouts& timeouts,
+                          std::unique_ptr<flutter::MethodResult> result) {
+  std::string source_id;
+  std::optional<std::uint32_t> process_id;
+  if (GetStringArgument(arguments, "sourceId", &source_id)) process_id = ParseSourceId(source_id);
+  if (!process_id) {
+    result->Error("bad_args", "Missing desktop app audio source.");
+    return;
+  }
+  std::string output_path;
+  if (!GetStringArgument(arguments, "outputPath", &output_path) || output_path.empty()) {
+    result->Error("bad_args", "Missing outputPath.");
+    return;
+  }
+  if (session && session->running.load()) {
+    result->Error("already_recording", "Windows mic + app audio capture is already recording.");
+    return;
+  }
+
+  // Install the new session first, then let the one it replaces stop and go.
+  std::unique_ptr<CaptureSession> replaced =
+      std::exchange(session, std::make_unique<CaptureSession>(platform, timeouts));
+  replaced.reset();
+
+  const Hresult started = session->Start(*process_id, ToUtf16(output_path));
+  if (Failed(started)) {
+    session.reset();
+    result->Error("start_failed", "Failed to start Windows mic + app audio capture.",
+                  flutter::EncodableValue(FormatHresult(started)));
+    return;
+  }
+  result->Success();
+}

@@ -1,0 +1,90 @@
+// One recording of the default microphone mixed with one application's
+// audio into one AAC file, and the "startRecording" contract that creates it.
+// The session's worker thread (capture_worker.h) does the capturing; the
+// main thread starts, pauses, meters and stops it through the atomics below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "base/status.h"
+#include "base/utf.h"
+#include "base/waitable_event.h"
+#include "messaging/encodable_value.h"
+#include "messaging/method_result.h"
+#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/media_writer.h"
+#include "rizazuvo/mixer.h"
+
+// How long the start waits for the worker's setup, and the worker for the
+// loopback activation. Tests shorten them; the product uses the defaults.
+struct CaptureTimeouts {
+  std::chrono::milliseconds start_deadline{12000};
+  std::chrono::milliseconds activation_wait{10000};
+};
+
+class CaptureSession {
+ public:
+  explicit CaptureSession(CapturePlatform& platform, CaptureTimeouts timeouts = {});
+  // Stops and joins the worker first.
+  ~CaptureSession();
+
+  CaptureSession(const CaptureSession&) = delete;
+  CaptureSession& operator=(const CaptureSession&) = delete;
+
+  // Launches the worker and waits for its setup result (at most the start
+  // deadline). kSOk means both streams run, the writer writes and `running`
+  // is set; any failure leaves the session stopped and released.
+  Hresult Start(std::uint32_t source_process_id, Utf16String output_path);
+  // Asks the worker to finish, waits until it has written the rest and
+  // finalised the file, then releases everything. Always kSOk; idempotent.
+  Hresult Stop();
+  // Releases the streams and the writer, then closes the three events.
+  // Only while no worker runs.
+  void ReleaseResources();
+
+  // Shared with the worker; every store is a sequentially consistent exchange.
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> running{false};
+  std::atomic<double> level{0.0};
+
+  // Manual-reset, signalled by Stop; open from Start until the release
+  // after the join. Null otherwise.
+  WaitableEvent* stop_event() const { return stop_event_.get(); }
+
+ private:
+  friend void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result);
+
+  Hresult CreateEvents();
+  // The references the worker holds, in release order; the mixer stops
+  // pointing at the writer first.
+  void ReleaseStreamsAndWriter();
+
+  CapturePlatform& platform_;
+  const CaptureTimeouts timeouts_;
+  std::thread worker_;
+  Utf16String output_path_;
+  std::uint32_t source_process_id_ = 0;
+  std::unique_ptr<WaitableEvent> stop_event_;
+  std::unique_ptr<WaitableEvent> mic_event_;
+  std::unique_ptr<WaitableEvent> app_event_;
+  std::unique_ptr<CaptureStream> mic_stream_;
+  std::unique_ptr<CaptureStream> app_stream_;
+  std::unique_ptr<MediaWriter> sink_writer_;
+  // The pending arrays and the sample clock; after the writer, so it goes first.
+  Mixer mixer_;
+  bool media_foundation_started_ = false;
+};
+
+// The "startRecording" handler: checks the arguments (a map, or null when
+// the call carried anything else), refuses a second recording, replaces
+// `session` with a fresh one and starts it; replies exactly once.
+void HandleStartRecording(const flutter::ValueMap* arguments,
+                          std::unique_ptr<CaptureSession>& session, CapturePlatform& platform,
+                          const CaptureTimeouts& timeouts,
+                          std::unique_ptr<flutter::MethodResult> result);

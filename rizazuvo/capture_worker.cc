@@ -1,0 +1,115 @@
+#include "rizazuvo/capture_worker.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+// A step that reports success must also have handed out its object.
+template <typename T>
+Hresult Opened(Hresult hr, const std::unique_ptr<T>& object) {
+  if (Succeeded(hr) && !object) return kEPointer;
+  return hr;
+}
+
+}  // namespace
+
+void DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source) {
+  std::uint32_t packet_frames = 0;
+  if (Failed(capture.GetNextPacketSize(&packet_frames))) return;
+  while (packet_frames > 0) {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t frames = 0;
+    std::uint32_t flags = 0;
+    if (Failed(capture.GetBuffer(&data, &frames, &flags))) return;
+    // Packets are whole frames of 16-bit samples, as the capture format says.
+    const auto* samples = (flags & kBufferFlagsSilent) != 0 || data == nullptr
+                              ? nullptr
+                              : reinterpret_cast<const std::int16_t*>(data);
+    if (source == CaptureSource::kMicrophone) {
+      mixer.AppendMic(samples, frames);
+    } else {
+      mixer.AppendApp(samples, frames);
+    }
+    capture.ReleaseBuffer(frames);
+    if (Failed(capture.GetNextPacketSize(&packet_frames))) return;
+  }
+}
+
+void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
+  CaptureSession& s = *session;
+  CapturePlatform& platform = s.platform_;
+
+  // Setup: the first failure decides; whatever opened before it stays in
+  // the session for the teardown.
+  bool com_initialized = false;
+  Hresult hr = platform.InitializeCom();
+  if (hr == kComApartmentChanged) {
+    hr = kSOk;  // usable, but the apartment is not ours to undo
+  } else if (Succeeded(hr)) {
+    com_initialized = true;
+  }
+  if (Succeeded(hr)) {
+    hr = platform.StartMediaFoundation();
+    if (Succeeded(hr)) s.media_foundation_started_ = true;
+  }
+  if (Succeeded(hr)) {
+    hr = Opened(platform.OpenMicrophone(*s.mic_event_, &s.mic_stream_), s.mic_stream_);
+  }
+  if (Succeeded(hr)) {
+    hr = Opened(platform.ActivateProcessLoopback(s.source_process_id_,
+                                                 s.timeouts_.activation_wait, *s.app_event_,
+                                                 &s.app_stream_),
+                s.app_stream_);
+  }
+  if (Succeeded(hr)) {
+    hr = Opened(platform.CreateMediaWriter(s.output_path_, &s.sink_writer_), s.sink_writer_);
+    if (Succeeded(hr)) s.mixer_.set_writer(s.sink_writer_.get());
+  }
+  if (Succeeded(hr)) hr = s.mic_stream_->Start();
+  if (Succeeded(hr)) hr = s.app_stream_->Start();
+  if (Succeeded(hr)) s.running.exchange(true);
+
+  {
+    std::promise<Hresult> report = std::move(setup_result);
+    report.set_value(hr);
+  }
+
+  if (Succeeded(hr)) {
+    const auto service = [&s] {
+      if (s.mic_stream_) DrainCapture(*s.mic_stream_, s.mixer_, CaptureSource::kMicrophone);
+      if (s.app_stream_) DrainCapture(*s.app_stream_, s.mixer_, CaptureSource::kApp);
+    };
+    WaitableEvent* const wake_events[] = {s.stop_event_.get(), s.mic_event_.get(),
+                                          s.app_event_.get()};
+    while (!s.stop_requested.load()) {
+      const std::uint32_t woken = WaitableEvent::WaitForAny(wake_events, kCaptureWakeInterval);
+      if (woken == 0) break;
+      if (woken != 1 && woken != 2 && woken != WaitableEvent::kWaitTimeout) continue;
+      service();
+      if (s.paused.load()) {
+        s.mixer_.DiscardPending();
+        s.level.exchange(0.0);
+      } else {
+        s.mixer_.MixAndWrite(false);
+      }
+    }
+    // What the streams still hold goes into the file, unless paused.
+    service();
+    if (!s.paused.load()) s.mixer_.MixAndWrite(true);
+  }
+
+  // Teardown, after success and failure alike. The events stay open: Stop
+  // may be signalling the stop event right now; it closes them after the join.
+  if (s.mic_stream_) s.mic_stream_->Stop();
+  if (s.app_stream_) s.app_stream_->Stop();
+  if (s.sink_writer_) s.sink_writer_->Finalize();
+  s.running.exchange(false);
+  s.level.exchange(0.0);
+  s.ReleaseStreamsAndWriter();
+  if (s.media_foundation_started_) {
+    platform.ShutdownMediaFoundation();
+    s.media_foundation_started_ = false;
+  }
+  if (com_initialized) platform.UninitializeCom();
+}

@@ -1,0 +1,26 @@
+// The body of a recording's worker thread: sets up COM, Media Foundation,
+// both capture streams and the writer, reports the outcome to the waiting
+// Start, moves captured audio through the mixer until asked to stop, then
+// writes the rest, finalises the file and releases everything it opened.
+#pragma once
+
+#include <chrono>
+#include <future>
+
+#include "base/status.h"
+#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/capture_session.h"
+#include "rizazuvo/mixer.h"
+
+// The longest the worker sleeps between two services of the streams.
+inline constexpr std::chrono::milliseconds kCaptureWakeInterval{100};
+
+// Fulfils `setup_result` exactly once, after the setup, with its status.
+void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result);
+
+enum class CaptureSource { kMicrophone, kApp };
+
+// Appends every packet the stream has waiting to the mixer's pending audio
+// of `source`: silence for packets flagged silent or without data. Stops
+// quietly at the first failing call.
+void DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source);

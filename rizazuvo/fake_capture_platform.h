@@ -1,0 +1,473 @@
+// A CapturePlatform for tests and benchmarks. Capture streams deliver the
+// packets a test scripts (audio, flagged silent, without data, or endlessly
+// repeated), any call can fail, and every call that matters is journaled in
+// order with each object handed out and released, so tests can check setup
+// and teardown order and that everything is released exactly once.
+//
+// The test thread scripts and inspects; the worker thread calls. Every
+// member is guarded, and the Wait* helpers block until the worker has got
+// that far (or a generous safety limit passes, which fails the test).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/status.h"
+#include "base/utf.h"
+#include "base/waitable_event.h"
+#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/fake_media_writer.h"
+#include "rizazuvo/media_writer.h"
+
+// Only a fault makes a test wait this long.
+inline constexpr std::chrono::seconds kFakeCaptureSafetyWait{60};
+
+// The platform calls and releases, in the order they happened.
+class FakeCaptureJournal {
+ public:
+  void Add(std::string entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+  }
+  int Count(const std::string& entry) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    for (const std::string& e : entries_) count += e == entry ? 1 : 0;
+    return count;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+struct FakePacket {
+  std::vector<std::int16_t> samples;  // interleaved stereo, 2 per frame
+  std::uint32_t frames = 0;
+  std::uint32_t flags = 0;
+  bool null_data = false;
+
+  static FakePacket Audio(std::vector<std::int16_t> samples) {
+    FakePacket packet;
+    packet.frames = static_cast<std::uint32_t>(samples.size() / 2);
+    packet.samples = std::move(samples);
+    return packet;
+  }
+  // Carries audio bytes, but the flag says they are to be ignored.
+  static FakePacket Silent(std::vector<std::int16_t> samples) {
+    FakePacket packet = Audio(std::move(samples));
+    packet.flags = kBufferFlagsSilent;
+    return packet;
+  }
+  static FakePacket NoData(std::uint32_t frames) {
+    FakePacket packet;
+    packet.frames = frames;
+    packet.null_data = true;
+    return packet;
+  }
+};
+
+enum class FakeStreamCall { kStart, kStop, kGetNextPacketSize, kGetBuffer, kReleaseBuffer };
+
+// The script and record of one capture source (microphone or app). It
+// outlives the streams opened over it; each session's stream attaches to it.
+class FakeStreamScript {
+ public:
+  // Makes a packet available and, like the audio engine, signals the
+  // stream's event (unless signalling is turned off).
+  void Push(FakePacket packet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(packet));
+    if (signal_on_push_ && ready_ != nullptr) ready_->Signal();
+    changed_.notify_all();
+  }
+  void set_signal_on_push(bool signal) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signal_on_push_ = signal;
+  }
+  // Every drain finds `packets_per_wake` copies of `packet`; once drained,
+  // the stream signals its event again at once. For throughput runs.
+  void SetEndless(FakePacket packet, int packets_per_wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endless_ = std::move(packet);
+    packets_per_wake_ = packets_per_wake;
+    left_in_wake_ = packets_per_wake;
+    if (ready_ != nullptr) ready_->Signal();
+  }
+  // The next `times` calls fail with `hr` (-1: until ClearFailures).
+  void Fail(FakeStreamCall call, Hresult hr, int times = -1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_[call] = {hr, times};
+  }
+  void ClearFailures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.clear();
+  }
+
+  int calls(FakeStreamCall call) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = calls_.find(call);
+    return it == calls_.end() ? 0 : it->second;
+  }
+  int failed_calls(FakeStreamCall call) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = failed_.find(call);
+    return it == failed_.end() ? 0 : it->second;
+  }
+  std::size_t queued_packets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+  }
+  std::uint64_t frames_released() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_released_;
+  }
+  // GetBuffer without ReleaseBuffer of the same frames before it, or the
+  // other way round: the capture client would refuse these.
+  int protocol_errors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return protocol_errors_;
+  }
+
+  bool WaitForCalls(FakeStreamCall call, int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kFakeCaptureSafetyWait, [&] { return calls_[call] >= count; });
+  }
+  bool WaitForFailedCalls(FakeStreamCall call, int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kFakeCaptureSafetyWait,
+                             [&] { return failed_[call] >= count; });
+  }
+  // Until every pushed packet has been taken and released.
+  bool WaitUntilDrained() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kFakeCaptureSafetyWait,
+                             [&] { return queue_.empty() && held_ == nullptr; });
+  }
+
+ private:
+  friend class FakeCaptureStream;
+
+  // Under mutex_: counts the call; true (with *hr) when it is to fail.
+  bool CallFailsLocked(FakeStreamCall call, Hresult* hr) {
+    ++calls_[call];
+    changed_.notify_all();
+    auto it = failures_.find(call);
+    if (it == failures_.end() || it->second.second == 0) return false;
+    *hr = it->second.first;
+    if (it->second.second > 0) --it->second.second;
+    ++failed_[call];
+    changed_.notify_all();
+    return true;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FakePacket> queue_;
+  // The packet GetBuffer handed out and ReleaseBuffer has not yet taken back.
+  const FakePacket* held_ = nullptr;
+  std::optional<FakePacket> taken_;  // storage for a held packet from the queue
+  std::optional<FakePacket> endless_;
+  int packets_per_wake_ = 0;
+  int left_in_wake_ = 0;
+  bool signal_on_push_ = true;
+  WaitableEvent* ready_ = nullptr;  // the open stream's event
+  std::map<FakeStreamCall, std::pair<Hresult, int>> failures_;
+  std::map<FakeStreamCall, int> calls_;
+  std::map<FakeStreamCall, int> failed_;
+  std::uint64_t frames_released_ = 0;
+  int protocol_errors_ = 0;
+};
+
+class FakeCaptureStream : public CaptureStream {
+ public:
+  FakeCaptureStream(std::string name, FakeStreamScript& script, FakeCaptureJournal& journal,
+                    WaitableEvent& ready)
+      : name_(std::move(name)), script_(script), journal_(journal) {
+    std::lock_guard<std::mutex> lock(script_.mutex_);
+    script_.ready_ = &ready;
+    script_.held_ = nullptr;
+    script_.taken_.reset();
+  }
+  ~FakeCaptureStream() override {
+    {
+      std::lock_guard<std::mutex> lock(script_.mutex_);
+      script_.ready_ = nullptr;
+      script_.held_ = nullptr;
+      script_.taken_.reset();
+      script_.changed_.notify_all();
+    }
+    journal_.Add(name_ + ".Release");
+  }
+
+  Hresult Start() override {
+    journal_.Add(name_ + ".Start");
+    return Simple(FakeStreamCall::kStart);
+  }
+  Hresult Stop() override {
+    journal_.Add(name_ + ".Stop");
+    return Simple(FakeStreamCall::kStop);
+  }
+
+  Hresult GetNextPacketSize(std::uint32_t* frames) override {
+    std::lock_guard<std::mutex> lock(script_.mutex_);
+    Hresult hr = kSOk;
+    if (script_.CallFailsLocked(FakeStreamCall::kGetNextPacketSize, &hr)) return hr;
+    if (script_.endless_) {
+      if (script_.left_in_wake_ > 0) {
+        *frames = script_.endless_->frames;
+      } else {
+        *frames = 0;
+        script_.left_in_wake_ = script_.packets_per_wake_;
+        if (script_.ready_ != nullptr) script_.ready_->Signal();
+      }
+      return kSOk;
+    }
+    *frames = script_.queue_.empty() ? 0 : script_.queue_.front().frames;
+    return kSOk;
+  }
+
+  Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames,
+                    std::uint32_t* flags) override {
+    std::lock_guard<std::mutex> lock(script_.mutex_);
+    Hresult hr = kSOk;
+    if (script_.CallFailsLocked(FakeStreamCall::kGetBuffer, &hr)) return hr;
+    if (script_.held_ != nullptr) ++script_.protocol_errors_;
+    if (script_.endless_ && script_.left_in_wake_ > 0) {
+      --script_.left_in_wake_;
+      script_.held_ = &*script_.endless_;
+    } else if (!script_.queue_.empty()) {
+      script_.taken_ = std::move(script_.queue_.front());
+      script_.queue_.pop_front();
+      script_.held_ = &*script_.taken_;
+    } else {
+      return static_cast<Hresult>(0x08890001u);  // AUDCLNT_S_BUFFER_EMPTY
+    }
+    const FakePacket& packet = *script_.held_;
+    *data = packet.null_data ? nullptr
+                             : reinterpret_cast<const std::uint8_t*>(packet.samples.data());
+    *frames = packet.frames;
+    *flags = packet.flags;
+    return kSOk;
+  }
+
+  Hresult ReleaseBuffer(std::uint32_t frames) override {
+    std::lock_guard<std::mutex> lock(script_.mutex_);
+    Hresult hr = kSOk;
+    const bool fails = script_.CallFailsLocked(FakeStreamCall::kReleaseBuffer, &hr);
+    if (script_.held_ == nullptr || script_.held_->frames != frames) {
+      ++script_.protocol_errors_;
+    } else if (!fails) {
+      script_.frames_released_ += frames;
+    }
+    // A failed release still lets go of the packet: the engine would drop it.
+    script_.held_ = nullptr;
+    script_.taken_.reset();
+    script_.changed_.notify_all();
+    return fails ? hr : kSOk;
+  }
+
+ private:
+  Hresult Simple(FakeStreamCall call) {
+    std::lock_guard<std::mutex> lock(script_.mutex_);
+    Hresult hr = kSOk;
+    return script_.CallFailsLocked(call, &hr) ? hr : kSOk;
+  }
+
+  const std::string name_;
+  FakeStreamScript& script_;
+  FakeCaptureJournal& journal_;
+};
+
+// Hands writes on to the test's FakeMediaWriter, journals Finalize and its
+// own release, and lets tests wait for audio to arrive.
+class FakePlatformWriter : public MediaWriter {
+ public:
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t frames = 0;
+  };
+
+  FakePlatformWriter(FakeMediaWriter& target, FakeCaptureJournal& journal, Progress& progress)
+      : target_(target), journal_(journal), progress_(progress) {}
+  ~FakePlatformWriter() override { journal_.Add("writer.Release"); }
+
+  Hresult WriteSample(const std::int16_t* samples, std::size_t frames, std::uint64_t sample_time,
+                      std::uint64_t sample_duration) override {
+    const Hresult hr = target_.WriteSample(samples, frames, sample_time, sample_duration);
+    if (Succeeded(hr)) {
+      std::lock_guard<std::mutex> lock(progress_.mutex);
+      progress_.frames += frames;
+      progress_.changed.notify_all();
+    }
+    return hr;
+  }
+  Hresult Finalize() override {
+    journal_.Add("writer.Finalize");
+    return target_.Finalize();
+  }
+
+ private:
+  FakeMediaWriter& target_;
+  FakeCaptureJournal& journal_;
+  Progress& progress_;
+};
+
+class FakeCapturePlatform : public CapturePlatform {
+ public:
+  enum class Step {
+    kCreateEvent,
+    kInitializeCom,
+    kStartMediaFoundation,
+    kOpenMicrophone,
+    kActivateProcessLoopback,
+    kCreateMediaWriter,
+  };
+
+  // The step fails with `hr` (for kInitializeCom any status, including the
+  // tolerated changed-mode one) until cleared with kSOk.
+  void Fail(Step step, Hresult hr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[step] = hr;
+  }
+  // Only the `nth` (1-based) event creation from now on fails.
+  void FailEventCreation(int nth, Hresult hr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    event_failure_at_ = event_creations_ + nth;
+    results_[Step::kCreateEvent] = hr;
+  }
+  // Runs inside the step, on the calling thread, before it answers.
+  void SetHook(Step step, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hooks_[step] = std::move(hook);
+  }
+
+  FakeStreamScript mic;
+  FakeStreamScript app;
+  FakeMediaWriter writer;  // receives every chunk of every session
+  FakeCaptureJournal journal;
+
+  std::uint32_t last_process_id() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_process_id_;
+  }
+  std::chrono::milliseconds last_activation_wait() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_activation_wait_;
+  }
+  Utf16String last_output_path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_output_path_;
+  }
+  std::uint64_t frames_written() {
+    std::lock_guard<std::mutex> lock(progress_.mutex);
+    return progress_.frames;
+  }
+  // Until the writer has accepted at least `frames` frames in total.
+  bool WaitForFramesWritten(std::uint64_t frames) {
+    std::unique_lock<std::mutex> lock(progress_.mutex);
+    return progress_.changed.wait_for(lock, kFakeCaptureSafetyWait,
+                                      [&] { return progress_.frames >= frames; });
+  }
+
+  Hresult CreateWaitableEvent(WaitableEvent::ResetPolicy policy,
+                              std::unique_ptr<WaitableEvent>* event) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++event_creations_;
+      if (event_creations_ == event_failure_at_) {
+        event->reset();
+        return results_[Step::kCreateEvent];
+      }
+    }
+    return WaitableEvent::Create(policy, event);
+  }
+
+  Hresult InitializeCom() override { return Enter(Step::kInitializeCom, "InitializeCom"); }
+  void UninitializeCom() override { journal.Add("UninitializeCom"); }
+  Hresult StartMediaFoundation() override {
+    return Enter(Step::kStartMediaFoundation, "StartMediaFoundation");
+  }
+  void ShutdownMediaFoundation() override { journal.Add("ShutdownMediaFoundation"); }
+
+  Hresult OpenMicrophone(WaitableEvent& ready, std::unique_ptr<CaptureStream>* stream) override {
+    const Hresult hr = Enter(Step::kOpenMicrophone, "OpenMicrophone");
+    if (Failed(hr)) return hr;
+    *stream = std::make_unique<FakeCaptureStream>("mic", mic, journal, ready);
+    return hr;
+  }
+
+  Hresult ActivateProcessLoopback(std::uint32_t process_id,
+                                  std::chrono::milliseconds completion_wait, WaitableEvent& ready,
+                                  std::unique_ptr<CaptureStream>* stream) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_process_id_ = process_id;
+      last_activation_wait_ = completion_wait;
+    }
+    const Hresult hr = Enter(Step::kActivateProcessLoopback, "ActivateProcessLoopback");
+    if (Failed(hr)) return hr;
+    *stream = std::make_unique<FakeCaptureStream>("app", app, journal, ready);
+    return hr;
+  }
+
+  Hresult CreateMediaWriter(const Utf16String& path,
+                            std::unique_ptr<MediaWriter>* media_writer) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_output_path_ = path;
+    }
+    Hresult hr = Enter(Step::kCreateMediaWriter, "CreateMediaWriter");
+    // The sink writer cannot make a file without a name.
+    if (Succeeded(hr) && path.empty()) hr = kEInvalidArg;
+    if (Failed(hr)) return hr;
+    *media_writer = std::make_unique<FakePlatformWriter>(writer, journal, progress_);
+    return hr;
+  }
+
+ private:
+  Hresult Enter(Step step, const char* name) {
+    journal.Add(name);
+    std::function<void()> hook;
+    Hresult hr = kSOk;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto hook_it = hooks_.find(step);
+      if (hook_it != hooks_.end()) hook = hook_it->second;
+      auto result_it = results_.find(step);
+      if (result_it != results_.end()) hr = result_it->second;
+    }
+    if (hook) hook();
+    return hr;
+  }
+
+  mutable std::mutex mutex_;
+  std::map<Step, Hresult> results_;
+  std::map<Step, std::function<void()>> hooks_;
+  int event_creations_ = 0;
+  int event_failure_at_ = -1;
+  std::uint32_t last_process_id_ = 0;
+  std::chrono::milliseconds last_activation_wait_{0};
+  Utf16String last_output_path_;
+  FakePlatformWriter::Progress progress_;
+};

@@ -1,0 +1,62 @@
+#include "rizazuvo/mic_app_rizazuvo.h"
+
+#include <string>
+#include <variant>
+
+#include "messaging/standard_method_codec.h"
+#include "rizazuvo/preflight.h"
+#include "rizazuvo/source_listing.h"
+
+MicAppRizazuvo::MicAppRizazuvo(flutter::BinaryMessenger* messenger, WindowSystem& windows,
+                               SystemProbe& probe, CapturePlatform& capture,
+                               CaptureTimeouts timeouts)
+    : windows_(windows),
+      probe_(probe),
+      capture_(capture),
+      timeouts_(timeouts),
+      channel(std::make_unique<flutter::MethodChannel>(
+          messenger, kRizazuvoChannelName, &flutter::StandardMethodCodec::SharedInstance())) {
+  channel->SetMethodHandler(
+      [this](const flutter::MethodCall& call, std::unique_ptr<flutter::MethodResult> result) {
+        HandleMethodCall(call, std::move(result));
+      });
+}
+
+MicAppRizazuvo::~MicAppRizazuvo() {
+  session.reset();
+  channel.reset();
+}
+
+void MicAppRizazuvo::HandleMethodCall(const flutter::MethodCall& call,
+                                      std::unique_ptr<flutter::MethodResult> result) {
+  const flutter::ValueMap* arguments =
+      call.arguments() != nullptr ? std::get_if<flutter::ValueMap>(call.arguments()) : nullptr;
+  const std::string& method = call.method_name();
+
+  if (method == "listAppAudioSources") {
+    result->Success(ListAppAudioSources(windows_));
+  } else if (method == "runPreflight") {
+    result->Success(RunPreflight(probe_, arguments));
+  } else if (method == "startRecording") {
+    HandleStartRecording(arguments, session, capture_, timeouts_, std::move(result));
+  } else if (method == "pauseRecording") {
+    if (session && session->running.load()) {
+      session->paused.exchange(true);
+      session->level.exchange(0.0);
+    }
+    result->Success();
+  } else if (method == "resumeRecording") {
+    if (session && session->running.load()) session->paused.exchange(false);
+    result->Success();
+  } else if (method == "stopRecording") {
+    if (session) {
+      session->Stop();
+      session.reset();
+    }
+    result->Success();
+  } else if (method == "getLevel") {
+    result->Success(flutter::EncodableValue(session ? session->level.load() : 0.0));
+  } else {
+    result->NotImplemented();
+  }
+}

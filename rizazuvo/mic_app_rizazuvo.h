@@ -1,0 +1,44 @@
+// The native end of "fernhollow/windows_mic_app_rizazuvo": lists capturable
+// apps, runs the preflight, and starts, pauses, resumes, meters and stops
+// the one recording it owns.
+#pragma once
+
+#include <memory>
+
+#include "messaging/binary_messenger.h"
+#include "messaging/method_call.h"
+#include "messaging/method_channel.h"
+#include "messaging/method_result.h"
+#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/capture_session.h"
+
+class SystemProbe;
+class WindowSystem;
+
+inline constexpr char kRizazuvoChannelName[] = "fernhollow/windows_mic_app_rizazuvo";
+
+class MicAppRizazuvo {
+ public:
+  // Creates the channel on `messenger` and installs the handler. The
+  // messenger and the three platform objects must outlive this object.
+  MicAppRizazuvo(flutter::BinaryMessenger* messenger, WindowSystem& windows, SystemProbe& probe,
+                 CapturePlatform& capture, CaptureTimeouts timeouts = {});
+  // Stops a running recording (waiting for its file) before the channel goes.
+  ~MicAppRizazuvo();
+
+  MicAppRizazuvo(const MicAppRizazuvo&) = delete;
+  MicAppRizazuvo& operator=(const MicAppRizazuvo&) = delete;
+
+  // Replies exactly once, before returning.
+  void HandleMethodCall(const flutter::MethodCall& call,
+                        std::unique_ptr<flutter::MethodResult> result);
+
+ private:
+  WindowSystem& windows_;
+  SystemProbe& probe_;
+  CapturePlatform& capture_;
+  const CaptureTimeouts timeouts_;
+  // Declared in this order so the session goes before the channel.
+  std::unique_ptr<flutter::MethodChannel> channel;
+  std::unique_ptr<CaptureSession> session;
+};
