@@ -1,8 +1,21 @@
 #pragma once
 
+#include <cstdint>
+
+#include "base/utf.h"
 #include "messaging/encodable_value.h"
 
 class WindowSystem;  // rizazuvo/window_system.h
 
+// A process that owns a visible, uncloaked, titled top-level window.
+struct AppAudioSource {
+  std::uint32_t processId = 0;
+  Utf16String displayName;  // title of the process's first such window
+  Utf16String subtitle;     // file name of its executable; may be empty
+};
+
 // The capturable desktop apps, one entry per process, sorted by name.
 flutter::EncodableValue ListAppAudioSources(WindowSystem& windows);
+
+// The file name of the process's executable, or "" when it cannot be read.
+Utf16String ProcessImageFileName(WindowSystem& windows, std::uint32_t process_id);

@@ -1,0 +1,138 @@
+// A scripted desktop for the source listing: windows in enumeration order,
+// processes with image paths, any query able to fail, and counts of every
+// process query and handle so tests can see what the listing asked for.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "base/status.h"
+#include "base/utf.h"
+#include "rizazuvo/window_system.h"
+
+struct FakeWindow {
+  std::uint32_t process_id = 0;
+  Utf16String title;
+  bool visible = true;
+  Hresult cloak_status = kSOk;
+  // Written even when the query fails, as a failing call may leave anything.
+  std::uint32_t cloaked = 0;
+  // What the length query reports; the title's length when unset.
+  std::optional<int> text_length;
+  bool text_fails = false;  // the text query copies nothing and returns 0
+};
+
+struct FakeProcess {
+  Utf16String image_path;
+  bool open_fails = false;
+  bool query_fails = false;
+};
+
+class FakeWindowSystem : public WindowSystem {
+ public:
+  std::uint32_t current_process_id = 1;
+  std::vector<FakeWindow> windows;  // topmost first
+  std::map<std::uint32_t, FakeProcess> processes;  // unknown ids cannot be opened
+  // Enumeration fails after visiting this many windows.
+  std::optional<std::size_t> enumeration_fails_after;
+
+  // What the listing asked for.
+  std::map<std::uint32_t, int> opens;    // per process id, successful or not
+  std::map<std::uint32_t, int> queries;  // image path queries per process id
+  int closes = 0;
+  int stray_closes = 0;  // handles that were not open
+  std::vector<int> text_buffer_lengths;
+  std::vector<std::uint32_t> open_accesses;
+  std::vector<bool> open_inherits;
+  std::vector<std::uint32_t> query_flags;
+  std::vector<std::uint32_t> query_buffer_sizes;
+
+  std::size_t open_handles() const { return open_.size(); }
+
+  static WindowHandle HandleOf(std::size_t index) { return index + 1; }
+
+  bool EnumWindows(const std::function<bool(WindowHandle)>& visit) override {
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      if (enumeration_fails_after && i >= *enumeration_fails_after) return false;
+      if (!visit(HandleOf(i))) return false;
+    }
+    return true;
+  }
+
+  bool IsWindowVisible(WindowHandle window) override { return At(window).visible; }
+
+  Hresult GetWindowCloaked(WindowHandle window, std::uint32_t* cloaked) override {
+    const FakeWindow& w = At(window);
+    *cloaked = w.cloaked;
+    return w.cloak_status;
+  }
+
+  int GetWindowTextLength(WindowHandle window) override {
+    const FakeWindow& w = At(window);
+    return w.text_length.value_or(static_cast<int>(w.title.size()));
+  }
+
+  int GetWindowText(WindowHandle window, Utf16Char* buffer, int buffer_length) override {
+    text_buffer_lengths.push_back(buffer_length);
+    const FakeWindow& w = At(window);
+    if (w.text_fails || buffer_length <= 0) return 0;
+    const std::size_t copied =
+        std::min(w.title.size(), static_cast<std::size_t>(buffer_length) - 1);
+    std::copy_n(w.title.begin(), copied, buffer);
+    buffer[copied] = 0;
+    return static_cast<int>(copied);
+  }
+
+  std::uint32_t GetWindowProcessId(WindowHandle window) override {
+    return At(window).process_id;
+  }
+
+  std::uint32_t GetCurrentProcessId() override { return current_process_id; }
+
+  ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,
+                            std::uint32_t process_id) override {
+    ++opens[process_id];
+    open_accesses.push_back(desired_access);
+    open_inherits.push_back(inherit_handle);
+    const auto process = processes.find(process_id);
+    if (process == processes.end() || process->second.open_fails) return 0;
+    const ProcessHandle handle = next_handle_++;
+    open_[handle] = process_id;
+    return handle;
+  }
+
+  bool QueryFullProcessImageName(ProcessHandle process, std::uint32_t flags, Utf16Char* buffer,
+                                 std::uint32_t* size) override {
+    const auto handle = open_.find(process);
+    if (handle == open_.end()) return false;
+    ++queries[handle->second];
+    query_flags.push_back(flags);
+    query_buffer_sizes.push_back(*size);
+    const FakeProcess& p = processes.at(handle->second);
+    if (p.query_fails || p.image_path.size() + 1 > *size) return false;
+    std::copy(p.image_path.begin(), p.image_path.end(), buffer);
+    buffer[p.image_path.size()] = 0;
+    *size = static_cast<std::uint32_t>(p.image_path.size());
+    return true;
+  }
+
+  bool CloseHandle(ProcessHandle handle) override {
+    if (open_.erase(handle) == 0) {
+      ++stray_closes;
+      return false;
+    }
+    ++closes;
+    return true;
+  }
+
+ private:
+  const FakeWindow& At(WindowHandle window) const { return windows.at(window - 1); }
+
+  std::map<ProcessHandle, std::uint32_t> open_;
+  ProcessHandle next_handle_ = 0x100;
+};

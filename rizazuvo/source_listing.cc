@@ -1,0 +1,108 @@
+#include "rizazuvo/source_listing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "rizazuvo/window_system.h"
+
+namespace {
+
+constexpr std::uint32_t kImagePathBufferLength = 260;
+constexpr std::uint32_t kWin32PathFormat = 0;
+
+// Case-insensitive as the C locale's wide comparison: only A-Z fold.
+std::uint16_t FoldAscii(Utf16Char unit) {
+  const auto value = static_cast<std::uint16_t>(unit);
+  return value >= u'A' && value <= u'Z' ? static_cast<std::uint16_t>(value + (u'a' - u'A'))
+                                        : value;
+}
+
+bool NameLess(const Utf16String& a, const Utf16String& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const std::uint16_t x = FoldAscii(a[i]);
+    const std::uint16_t y = FoldAscii(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+void VisitWindow(WindowSystem& windows, WindowSystem::WindowHandle window,
+                 std::uint32_t own_process_id,
+                 std::unordered_map<std::uint32_t, AppAudioSource>& sources) {
+  if (!windows.IsWindowVisible(window)) return;
+  std::uint32_t cloaked = 0;
+  if (Succeeded(windows.GetWindowCloaked(window, &cloaked)) && cloaked != 0) return;
+  const int length = windows.GetWindowTextLength(window);
+  if (length <= 0) return;
+  const std::uint32_t process_id = windows.GetWindowProcessId(window);
+  if (process_id == 0 || process_id == own_process_id) return;
+
+  Utf16String title(static_cast<std::size_t>(length) + 1, Utf16Char{0});
+  windows.GetWindowText(window, title.data(), length + 1);
+  title.resize(static_cast<std::size_t>(length));
+  // A title that shrank between the two queries leaves zeros behind it;
+  // the name ends at the first one.
+  title.resize(std::min(title.size(), title.find(Utf16Char{0})));
+
+  if (sources.contains(process_id)) return;
+  sources.emplace(process_id, AppAudioSource{process_id, std::move(title),
+                                             ProcessImageFileName(windows, process_id)});
+}
+
+flutter::EncodableValue ToEntry(const AppAudioSource& source) {
+  flutter::ValueMap entry;
+  entry.emplace("displayName", ToUtf8(source.displayName.c_str()));
+  entry.emplace("id", std::to_string(source.processId));
+  if (!source.subtitle.empty()) entry.emplace("subtitle", ToUtf8(source.subtitle.c_str()));
+  return entry;
+}
+
+}  // namespace
+
+Utf16String ProcessImageFileName(WindowSystem& windows, std::uint32_t process_id) {
+  const WindowSystem::ProcessHandle process =
+      windows.OpenProcess(WindowSystem::kProcessQueryLimitedInformation, false, process_id);
+  if (process == 0) return {};
+  std::array<Utf16Char, kImagePathBufferLength> buffer{};
+  std::uint32_t size = kImagePathBufferLength;
+  const bool queried =
+      windows.QueryFullProcessImageName(process, kWin32PathFormat, buffer.data(), &size);
+  windows.CloseHandle(process);
+  if (!queried) return {};
+  Utf16String path(buffer.data(), std::min<std::size_t>(size, buffer.size()));
+  const std::size_t separator = path.find_last_of(Utf16String{Utf16Char{'\\'}, Utf16Char{'/'}});
+  return separator == Utf16String::npos ? path : path.substr(separator + 1);
+}
+
+flutter::EncodableValue ListAppAudioSources(WindowSystem& windows) {
+  const std::uint32_t own_process_id = windows.GetCurrentProcessId();
+  std::unordered_map<std::uint32_t, AppAudioSource> by_process;
+  // A failed enumeration still lists what it visited.
+  windows.EnumWindows([&](WindowSystem::WindowHandle window) {
+    VisitWindow(windows, window, own_process_id, by_process);
+    return true;
+  });
+
+  std::vector<AppAudioSource> sources;
+  sources.reserve(by_process.size());
+  for (auto& [process_id, source] : by_process) sources.push_back(std::move(source));
+  // Equal names are ordered by process id so the list does not shuffle
+  // between calls.
+  std::sort(sources.begin(), sources.end(), [](const AppAudioSource& a, const AppAudioSource& b) {
+    if (NameLess(a.displayName, b.displayName)) return true;
+    if (NameLess(b.displayName, a.displayName)) return false;
+    return a.processId < b.processId;
+  });
+
+  flutter::ValueList list;
+  list.reserve(sources.size());
+  for (const AppAudioSource& source : sources) list.push_back(ToEntry(source));
+  return list;
+}

@@ -1,0 +1,264 @@
+#include "rizazuvo/source_listing.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "messaging/byte_streams.h"
+#include "messaging/standard_codec.h"
+#include "rizazuvo/fake_window_system.h"
+
+namespace {
+
+using flutter::EncodableValue;
+using flutter::ValueList;
+using flutter::ValueMap;
+
+constexpr std::uint32_t kOwnProcess = 900;
+
+Utf16String U(std::u16string_view text) { return Utf16String(text.begin(), text.end()); }
+
+FakeWindow Window(std::uint32_t process_id, std::u16string_view title) {
+  FakeWindow window;
+  window.process_id = process_id;
+  window.title = U(title);
+  return window;
+}
+
+class SourceListingTest : public testing::Test {
+ protected:
+  SourceListingTest() { desktop.current_process_id = kOwnProcess; }
+
+  void AddProcess(std::uint32_t process_id, std::u16string_view image_path) {
+    desktop.processes[process_id].image_path = U(image_path);
+  }
+
+  ValueList List() { return std::get<ValueList>(ListAppAudioSources(desktop)); }
+
+  // Every handle the listing opened, it closed once.
+  void ExpectHandlesBalanced() {
+    EXPECT_EQ(desktop.open_handles(), 0u);
+    EXPECT_EQ(desktop.stray_closes, 0);
+  }
+
+  FakeWindowSystem desktop;
+};
+
+const ValueMap& EntryAt(const ValueList& list, std::size_t index) {
+  return std::get<ValueMap>(list.at(index));
+}
+
+std::string StringAt(const ValueMap& entry, const char* key) {
+  return std::get<std::string>(entry.at(EncodableValue(key)));
+}
+
+std::vector<std::string> Names(const ValueList& list) {
+  std::vector<std::string> names;
+  for (const EncodableValue& entry : list) {
+    names.push_back(StringAt(std::get<ValueMap>(entry), "displayName"));
+  }
+  return names;
+}
+
+TEST_F(SourceListingTest, WindowTests) {
+  struct Case {
+    const char* name;
+    FakeWindow window;
+    std::optional<std::string> listed_as;  // nullopt: not listed
+  };
+  auto with = [](auto change) {
+    FakeWindow window = Window(42, u"Player");
+    change(window);
+    return window;
+  };
+  const Case cases[] = {
+      {"plain", Window(42, u"Player"), "Player"},
+      {"invisible", with([](FakeWindow& w) { w.visible = false; }), std::nullopt},
+      {"cloaked", with([](FakeWindow& w) { w.cloaked = 1; }), std::nullopt},
+      {"cloaked by the shell", with([](FakeWindow& w) { w.cloaked = 2; }), std::nullopt},
+      {"cloak query fails",
+       with([](FakeWindow& w) {
+         w.cloak_status = kEFail;
+         w.cloaked = 1;
+       }),
+       "Player"},
+      {"empty title", Window(42, u""), std::nullopt},
+      {"length query fails", with([](FakeWindow& w) { w.text_length = 0; }), std::nullopt},
+      {"negative length", with([](FakeWindow& w) { w.text_length = -1; }), std::nullopt},
+      {"no owner", Window(0, u"Orphan"), std::nullopt},
+      {"own process", Window(kOwnProcess, u"Recorder"), std::nullopt},
+      // The length said there is a title; a failing text query leaves it blank.
+      {"text query fails", with([](FakeWindow& w) { w.text_fails = true; }), ""},
+      {"title grew after the length query",
+       with([](FakeWindow& w) {
+         w.title = U(u"Player - song");
+         w.text_length = 6;
+       }),
+       "Player"},
+      {"title shrank after the length query",
+       with([](FakeWindow& w) {
+         w.title = U(u"Pl");
+         w.text_length = 6;
+       }),
+       "Pl"},
+      {"zero inside the title", Window(42, std::u16string_view(u"Pl\0ayer", 7)), "Pl"},
+      {"unpaired surrogate", Window(42, std::u16string_view(u"A\xD800" "B", 3)), ""},
+      {"non-ASCII title", Window(42, u"Caf\u00E9 \U0001F3B5"), "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.windows = {c.window};
+    desktop.opens.clear();
+    AddProcess(42, u"C:\\Apps\\player.exe");
+    const ValueList list = List();
+    if (!c.listed_as) {
+      EXPECT_TRUE(list.empty());
+      EXPECT_TRUE(desktop.opens.empty()) << "a skipped window's process was queried";
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(StringAt(EntryAt(list, 0), "displayName"), *c.listed_as);
+    EXPECT_EQ(StringAt(EntryAt(list, 0), "id"), "42");
+    ExpectHandlesBalanced();
+  }
+}
+
+TEST_F(SourceListingTest, TitleBufferHoldsTheLengthAndItsTerminator) {
+  desktop.windows = {Window(42, u"Player")};
+  List();
+  EXPECT_EQ(desktop.text_buffer_lengths, std::vector<int>{7});
+}
+
+TEST_F(SourceListingTest, FirstQualifyingWindowNamesTheProcessAndItIsQueriedOnce) {
+  AddProcess(10, u"C:\\a\\ten.exe");
+  AddProcess(20, u"C:\\a\\twenty.exe");
+  FakeWindow hidden = Window(10, u"Hidden");
+  hidden.visible = false;
+  desktop.windows = {hidden,
+                     Window(10, u"Beta first"),
+                     Window(20, u"Alpha"),
+                     Window(10, u"Beta second"),
+                     Window(20, u"Alpha again"),
+                     Window(10, u"Beta third")};
+  const ValueList list = List();
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Alpha", "Beta first"}));
+  EXPECT_EQ(desktop.opens, (std::map<std::uint32_t, int>{{10, 1}, {20, 1}}));
+  EXPECT_EQ(desktop.queries, (std::map<std::uint32_t, int>{{10, 1}, {20, 1}}));
+  EXPECT_EQ(desktop.closes, 2);
+  ExpectHandlesBalanced();
+  for (std::uint32_t access : desktop.open_accesses) EXPECT_EQ(access, 0x1000u);
+  for (bool inherit : desktop.open_inherits) EXPECT_FALSE(inherit);
+  for (std::uint32_t flags : desktop.query_flags) EXPECT_EQ(flags, 0u);
+  for (std::uint32_t size : desktop.query_buffer_sizes) EXPECT_EQ(size, 260u);
+}
+
+TEST_F(SourceListingTest, SubtitleIsTheImageFileNameWhenThereIsOne) {
+  struct Case {
+    const char* name;
+    FakeProcess process;
+    bool known = true;  // false: no such process
+    std::optional<std::string> subtitle;
+  };
+  auto image = [](std::u16string_view path) { return FakeProcess{U(path)}; };
+  const Case cases[] = {
+      {"backslashes", image(u"C:\\Program Files\\Player\\player.exe"), true, "player.exe"},
+      {"slashes", image(u"C:/tools/grab.exe"), true, "grab.exe"},
+      {"slash after backslash", image(u"C:\\mixed/dir\\x/last.exe"), true, "last.exe"},
+      {"backslash after slash", image(u"C:/mixed\\last.exe"), true, "last.exe"},
+      {"no separator", image(u"bare.exe"), true, "bare.exe"},
+      {"separator at the end", image(u"C:\\dir\\"), true, std::nullopt},
+      {"empty path", image(u""), true, std::nullopt},
+      {"non-ASCII", image(u"D:\\M\u00FCsik\\M\u00FCsik.exe"), true, "M\xC3\xBCsik.exe"},
+      {"open fails", FakeProcess{U(u"C:\\x.exe"), true, false}, true, std::nullopt},
+      {"no such process", FakeProcess{}, false, std::nullopt},
+      {"query fails", FakeProcess{U(u"C:\\x.exe"), false, true}, true, std::nullopt},
+      {"longest path that fits",
+       image(u"C:\\" + std::u16string(250, u'd') + u"\\a.exe"), true, "a.exe"},
+      {"path too long for the buffer",
+       image(u"C:\\" + std::u16string(251, u'd') + u"\\a.exe"), true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.processes.clear();
+    desktop.opens.clear();
+    if (c.known) desktop.processes[7] = c.process;
+    desktop.windows = {Window(7, u"App")};
+    const ValueList list = List();
+    ASSERT_EQ(list.size(), 1u);
+    const ValueMap& entry = EntryAt(list, 0);
+    if (c.subtitle) {
+      EXPECT_EQ(StringAt(entry, "subtitle"), *c.subtitle);
+    } else {
+      EXPECT_FALSE(entry.contains(EncodableValue("subtitle")));
+    }
+    ExpectHandlesBalanced();
+  }
+}
+
+TEST_F(SourceListingTest, SortFoldsOnlyAsciiCapitalsAndComparesUtf16Units) {
+  const std::u16string names[] = {
+      u"beta",        u"Zeta",   u"_under", u"Alpha", u"a",
+      u"[bracket",    u"\u00E4", u"\u00C4", u"z",     u"\uFF21 fullwidth",
+      u"\U0001F3B5 note",
+  };
+  std::uint32_t process_id = 100;
+  for (const std::u16string& name : names) desktop.windows.push_back(Window(process_id++, name));
+  // Folded, "Zeta" and "[bracket" trade places; unfolded "\u00C4" stays
+  // before "\u00E4"; the surrogate pair (0xD83C) comes before U+FF21.
+  EXPECT_EQ(Names(List()),
+            (std::vector<std::string>{"[bracket", "_under", "a", "Alpha", "beta", "z", "Zeta",
+                                      "\xC3\x84", "\xC3\xA4", "\xF0\x9F\x8E\xB5 note",
+                                      "\xEF\xBC\xA1 fullwidth"}));
+}
+
+TEST_F(SourceListingTest, NamesEqualButForAsciiCaseAreBothListedSideBySide) {
+  desktop.windows = {Window(5, u"Notes"), Window(6, u"b"), Window(4, u"NOTES"),
+                     Window(3, u"notes")};
+  const std::vector<std::string> names = Names(List());
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "b");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(names[i] == "Notes" || names[i] == "NOTES" ||
+                                                  names[i] == "notes");
+}
+
+TEST_F(SourceListingTest, EntryKeysAndValuesAreStringsInKeyOrder) {
+  AddProcess(4294967295u, u"C:\\c.exe");
+  desktop.windows = {Window(4294967295u, u"Ab"), Window(7, u"Cd")};
+  const ValueList list = List();
+  ASSERT_EQ(list.size(), 2u);
+
+  std::vector<std::uint8_t> bytes;
+  flutter::ByteBufferStreamWriter writer(&bytes);
+  flutter::StandardCodecSerializer::SharedInstance().WriteValue(list, &writer);
+  const std::string expected =
+      "\x0C\x02"                                                  // list of 2
+      "\x0D\x03"                                                  // map of 3
+      "\x07\x0B" "displayName" "\x07\x02" "Ab"
+      "\x07\x02" "id" "\x07\x0A" "4294967295"
+      "\x07\x08" "subtitle" "\x07\x05" "c.exe"
+      "\x0D\x02"                                                  // no subtitle
+      "\x07\x0B" "displayName" "\x07\x02" "Cd"
+      "\x07\x02" "id" "\x07\x01" "7";
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+}
+
+TEST_F(SourceListingTest, NothingToListIsAnEmptyList) {
+  EXPECT_TRUE(List().empty());
+  FakeWindow hidden = Window(3, u"Hidden");
+  hidden.visible = false;
+  desktop.windows = {hidden, Window(kOwnProcess, u"Us")};
+  EXPECT_TRUE(List().empty());
+}
+
+TEST_F(SourceListingTest, FailedEnumerationListsWhatItVisited) {
+  desktop.windows = {Window(1, u"One"), Window(2, u"Two"), Window(3, u"Three")};
+  desktop.enumeration_fails_after = 2;
+  EXPECT_EQ(Names(List()), (std::vector<std::string>{"One", "Two"}));
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// The few window-manager and process calls the source listing needs, one
+// method per Win32/DWM call and with that call's result, so the Windows
+// implementation only forwards. Handles are opaque values; 0 is "none".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/status.h"
+#include "base/utf.h"
+
+class WindowSystem {
+ public:
+  using WindowHandle = std::uintptr_t;
+  using ProcessHandle = std::uintptr_t;
+
+  // PROCESS_QUERY_LIMITED_INFORMATION.
+  static constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
+
+  virtual ~WindowSystem() = default;
+
+  // EnumWindows: calls `visit` for each top-level window in Z-order, topmost
+  // first, until it returns false. False when the enumeration failed or
+  // was cut short.
+  virtual bool EnumWindows(const std::function<bool(WindowHandle)>& visit) = 0;
+  // IsWindowVisible.
+  virtual bool IsWindowVisible(WindowHandle window) = 0;
+  // DwmGetWindowAttribute(DWMWA_CLOAKED) into *cloaked, which means nothing
+  // after a failure.
+  virtual Hresult GetWindowCloaked(WindowHandle window, std::uint32_t* cloaked) = 0;
+  // GetWindowTextLengthW.
+  virtual int GetWindowTextLength(WindowHandle window) = 0;
+  // GetWindowTextW: copies at most buffer_length - 1 units and a NUL;
+  // returns the units copied, 0 on failure.
+  virtual int GetWindowText(WindowHandle window, Utf16Char* buffer, int buffer_length) = 0;
+  // The process id that GetWindowThreadProcessId fills in; 0 when unknown.
+  virtual std::uint32_t GetWindowProcessId(WindowHandle window) = 0;
+  // GetCurrentProcessId.
+  virtual std::uint32_t GetCurrentProcessId() = 0;
+
+  // OpenProcess: 0 on failure.
+  virtual ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,
+                                    std::uint32_t process_id) = 0;
+  // QueryFullProcessImageNameW. *size is the buffer's length in units on
+  // entry and the path's length, without its NUL, on success. False on
+  // failure, including a path that does not fit.
+  virtual bool QueryFullProcessImageName(ProcessHandle process, std::uint32_t flags,
+                                         Utf16Char* buffer, std::uint32_t* size) = 0;
+  // CloseHandle.
+  virtual bool CloseHandle(ProcessHandle handle) = 0;
+};
