@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // An emptied array bigger than a normal recording ever needs (the app's lead
@@ -13,6 +17,50 @@ constexpr std::size_t kKeptCapacitySamples = 3 * kSampleRate * kChannels;
 void ReleaseIfOversized(std::vector<std::int16_t>& data) {
   if (data.empty() && data.capacity() > kKeptCapacitySamples) {
     std::vector<std::int16_t>().swap(data);
+  }
+}
+
+// The saturating sum of two sample runs into `out`; [low, high] is widened to
+// cover every sum.
+void MixSaturated(const std::int16_t* mic, const std::int16_t* app, std::int16_t* out,
+                  std::size_t count, std::int16_t& high, std::int16_t& low) {
+  std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Saturating addition is one instruction here; compilers do not find it
+  // from portable code.
+  __m128i highs = _mm_set1_epi16(high);
+  __m128i lows = _mm_set1_epi16(low);
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mic + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(app + i)));
+    const __m128i b =
+        _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mic + i + 8)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(app + i + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), b);
+    highs = _mm_max_epi16(highs, _mm_max_epi16(a, b));
+    lows = _mm_min_epi16(lows, _mm_min_epi16(a, b));
+  }
+  std::int16_t lanes[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), highs);
+  high = *std::max_element(lanes, lanes + 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), lows);
+  low = *std::min_element(lanes, lanes + 8);
+#endif
+  for (; i < count; ++i) {
+    // Kept in 16-bit lanes so that it vectorises well where the loop above is
+    // not built: the wrapped sum overflowed when both addends share a sign
+    // that it lacks, and then becomes the limit of that sign.
+    const auto x = static_cast<std::uint16_t>(mic[i]);
+    const auto y = static_cast<std::uint16_t>(app[i]);
+    const auto wrapped = static_cast<std::uint16_t>(x + y);
+    const auto overflow =
+        static_cast<std::uint16_t>(static_cast<std::int16_t>(~(x ^ y) & (x ^ wrapped)) >> 15);
+    const auto limit = static_cast<std::uint16_t>((mic[i] >> 15) ^ 0x7FFF);
+    const auto sample = static_cast<std::int16_t>((wrapped & ~overflow) | (limit & overflow));
+    out[i] = sample;
+    high = sample > high ? sample : high;
+    low = sample < low ? sample : low;
   }
 }
 
@@ -125,15 +173,7 @@ int Mixer::MixChunk(std::size_t frames) {
   // in 16 bits, which keeps these loops branch-free and vectorised.
   std::int16_t high = 0;
   std::int16_t low = 0;
-  for (std::size_t i = 0; i < overlap; ++i) {
-    int sum = static_cast<int>(mic[i]) + static_cast<int>(app[i]);
-    sum = sum < -32768 ? -32768 : sum;
-    sum = sum > 32767 ? 32767 : sum;
-    const auto sample = static_cast<std::int16_t>(sum);
-    out[i] = sample;
-    high = sample > high ? sample : high;
-    low = sample < low ? sample : low;
-  }
+  MixSaturated(mic, app, out, overlap, high, low);
   // Past the shorter stream the longer one is mixed with silence.
   const std::int16_t* rest = mic_length > app_length ? mic : app;
   const std::size_t rest_end = std::max(mic_length, app_length);

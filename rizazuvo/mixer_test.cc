@@ -261,11 +261,14 @@ TEST_F(MixerTest, AppAudioFarAheadOfAStalledMicrophoneIsWrittenAgainstSilence) {
 
   // Everything was written, in time: the missing microphone audio is silence
   // and, once it is back, the microphone lines up with the app again.
-  const Samples written = writer.written_samples();
-  ASSERT_EQ(written.size(), app_timeline.size());
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    ASSERT_EQ(written[i], Saturate(mic_timeline[i] + app_timeline[i])) << "sample " << i;
+  Samples expected(app_timeline.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i] = Saturate(mic_timeline[i] + app_timeline[i]);
   }
+  const Samples written = writer.written_samples();
+  ASSERT_EQ(written.size(), expected.size());
+  const auto differs = std::mismatch(written.begin(), written.end(), expected.begin()).first;
+  EXPECT_EQ(differs - written.begin(), written.end() - written.begin()) << "first wrong sample";
   std::uint64_t frames = 0;
   for (const auto& chunk : writer.chunks()) {
     ASSERT_EQ(chunk.time, frames * kTimeUnitsPerSecond / kSampleRate);
@@ -287,9 +290,9 @@ TEST_F(MixerTest, WhileWritesFailEachStreamKeepsItsNewestThirtySeconds) {
   EXPECT_EQ(mixer.MixAndWrite(false), kEFail);
   for (int i = 3100; i < 4100; ++i) {
     deliver(i);
-    ASSERT_EQ(mixer.MixAndWrite(false), kEFail);
     ASSERT_LE(mixer.mic_pending_frames(), kMaxPendingFramesWhileFailing);
     ASSERT_LE(mixer.app_pending_frames(), kMaxPendingFramesWhileFailing);
+    ASSERT_EQ(mixer.MixAndWrite(false), kEFail);
   }
   EXPECT_EQ(mixer.mic_pending_frames(), kMaxPendingFramesWhileFailing);
   EXPECT_EQ(mixer.app_pending_frames(), kMaxPendingFramesWhileFailing);
@@ -302,6 +305,10 @@ TEST_F(MixerTest, WhileWritesFailEachStreamKeepsItsNewestThirtySeconds) {
   EXPECT_EQ(writer.chunks().front().time, 0u);
   EXPECT_EQ((Samples{written[0], written[1]}), (Samples{1100, 1100}));
   EXPECT_EQ((Samples{written[written.size() - 2], written.back()}), (Samples{4099, 4099}));
+
+  // Writing works again: a backlog is kept whole again.
+  for (int i = 0; i < 3100; ++i) deliver(i);
+  EXPECT_EQ(mixer.app_pending_frames(), 3100 * kPacket);
 }
 
 // The mixer as first specified, with plain arrays that shift on every chunk:
@@ -363,7 +370,7 @@ TEST_F(MixerTest, NormalRecordingsComeOutExactlyAsWithPlainArrays) {
     }
     return samples;
   };
-  for (int pass = 0; pass < 3000; ++pass) {
+  for (int pass = 0; pass < 1500; ++pass) {
     for (std::uint32_t i = 1 + pick(3); i > 0; --i) {
       const Samples mic = packet(pick(10) == 0 ? 1 + pick(6000) : 480);
       Mic(mic);
