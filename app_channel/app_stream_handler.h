@@ -23,8 +23,7 @@ class AppStreamHandler : public flutter::StreamHandler {
   using CancelCallback = std::function<void()>;
 
   AppStreamHandler(ListenCallback listen_callback, CancelCallback cancel_callback)
-      : listen_callback(std::move(listen_callback)),
-        cancel_callback(std::move(cancel_callback)) {}
+      : listen_callback(std::move(listen_callback)), cancel_callback(std::move(cancel_callback)) {}
 
   std::unique_ptr<flutter::StreamError> Listen(const flutter::EncodableValue* arguments,
                                                std::unique_ptr<flutter::EventSink> events) override;

@@ -32,9 +32,7 @@ class FakeHostShell : public HostShell {
     calls.push_back({Call::Kind::kStartExecutable, path});
     return !fail_start;
   }
-  void PostClose(HWND window) override {
-    calls.push_back({Call::Kind::kPostClose, {}, window});
-  }
+  void PostClose(HWND window) override { calls.push_back({Call::Kind::kPostClose, {}, window}); }
 
   bool fail_open = false;
   bool fail_executable_path = false;

@@ -1,11 +1,11 @@
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <cwctype>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app_channel/host_shell.h"
 

@@ -1,9 +1,9 @@
 #include "base/utf.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -88,7 +88,9 @@ TEST(UtfTest, InvalidUtf16ConvertsToEmpty) {
       {"low before high", u"\xDC00\xD800"},
       {"high then ascii", u"\xD83Cx"},
       {"two highs then low", u"\xD83C\xD83C\xDFA4"},
-      {"low inside text", u"a\xDFFF" u"b"},
+      {"low inside text",
+       u"a\xDFFF"
+       u"b"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
