@@ -108,6 +108,21 @@ TEST(EncodableValueTest, EquivalentValues) {
   }
 }
 
+// Every level is compared once, however deep equivalent values nest.
+TEST(EncodableValueTest, DeepEquivalentValuesCompare) {
+  V map_key;
+  V list;
+  for (int i = 0; i < 200; ++i) {
+    map_key = V(ValueMap{{map_key, V()}});
+    list = V(ValueList{list, V(i)});
+  }
+  const V map_copy = map_key;
+  const V list_copy = list;
+  EXPECT_FALSE(map_key < map_copy);
+  EXPECT_FALSE(list < list_copy);
+  EXPECT_TRUE((list <=> list_copy) == 0);
+}
+
 TEST(EncodableValueTest, CustomValuesOrderByHolder) {
   const ValueList list = {V(CustomValue(1)), V(CustomValue(1))};
   const auto& a = std::get<CustomValue>(list[0]);
