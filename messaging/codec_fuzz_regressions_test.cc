@@ -17,7 +17,7 @@ TEST(CodecFuzzRegressionsTest, EveryKeptInputDecodesSoundly) {
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
+    if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
     std::ifstream file(entry.path(), std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                           std::istreambuf_iterator<char>());
