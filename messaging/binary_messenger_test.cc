@@ -226,6 +226,8 @@ struct HandlerStep {
   const char* expect_receiver; // who gets the next message; "" for nobody
 };
 
+void PrintTo(const HandlerStep& step, std::ostream* os) { *os << step.action; }
+
 class HandlerTableTest : public BinaryMessengerTest,
                          public ::testing::WithParamInterface<std::vector<HandlerStep>> {};
 

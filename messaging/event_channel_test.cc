@@ -107,6 +107,8 @@ struct ProtocolCase {
   std::vector<std::string> handler_log;
 };
 
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
+
 class EventProtocolTest : public EventChannelTest,
                           public ::testing::WithParamInterface<ProtocolCase> {};
 

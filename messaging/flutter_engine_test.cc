@@ -51,6 +51,8 @@ struct PropertiesCase {
   std::int32_t option_2;
 };
 
+void PrintTo(const PropertiesCase& c, std::ostream* os) { *os << c.name; }
+
 class EnginePropertiesTest : public FlutterEngineTest,
                              public ::testing::WithParamInterface<PropertiesCase> {};
 

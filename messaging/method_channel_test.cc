@@ -47,6 +47,8 @@ struct DispatchCase {
   std::vector<std::string> diagnostics;
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+
 class MethodChannelTest : public testing_ui::RunningEngineTest {
  protected:
   MethodChannel& channel() {
