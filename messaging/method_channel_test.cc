@@ -33,6 +33,7 @@ constexpr char kDuplicateResult[] =
     "exactly once. Ignoring duplicate result.";
 constexpr char kUnanswered[] = "Warning: Failed to respond to a message. This is a memory leak.";
 constexpr char kNotAString[] = "Invalid method call; method name is not a string.";
+constexpr char kInvalidRead[] = "Invalid read in StandardCodecByteStreamReader";
 constexpr char kUndecodable[] =
     "Unable to construct method call from message on channel fernhollow/test";
 
@@ -123,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"FirstValueNotAStringNeverReachesTheHandler",
                      Bytes{0x03, 0x01, 0x00, 0x00, 0x00}, [](std::unique_ptr<MethodResult>) {},
                      false, Bytes{}, {kNotAString, kUndecodable}},
+        DispatchCase{"EmptyMessageNeverReachesTheHandler", Bytes{},
+                     [](std::unique_ptr<MethodResult>) {}, false, Bytes{},
+                     {kInvalidRead, kNotAString, kUndecodable}},
+        DispatchCase{"NameWithoutArgumentsValueStillDispatches", StringValue("getLevel"),
+                     [](std::unique_ptr<MethodResult> r) { r->Success(); }, true,
+                     Bytes{0x00, 0x00}, {kInvalidRead}},
         DispatchCase{"TrailingBytesAfterTheArgumentsAreIgnored",
                      Concat({kGetLevel, {0x01, 0x02}}),
                      [](std::unique_ptr<MethodResult> r) { r->Success(); }, true,
