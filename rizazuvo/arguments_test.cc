@@ -27,8 +27,8 @@ TEST(GetStringArgumentTest, FindsOnlyStringEntriesUnderAStringKey) {
     const char* value;
   };
   const Case cases[] = {
-      {"sourceId", true, "4242"}, {"empty", true, ""},   {"number", false, nullptr},
-      {"none", false, nullptr},   {"list", false, nullptr}, {"1", false, nullptr},
+      {"sourceId", true, "4242"},   {"empty", true, ""},         {"number", false, nullptr},
+      {"none", false, nullptr},     {"list", false, nullptr},    {"1", false, nullptr},
       {"sourceid", false, nullptr}, {"missing", false, nullptr}, {"", false, nullptr},
   };
   for (const Case& c : cases) {
@@ -76,8 +76,14 @@ TEST(ParseSourceIdTest, FollowsStrtoulWithA32BitResult) {
       {"+-3", std::nullopt},
       {"1.5", std::nullopt},
       {"abc", std::nullopt},
-      {std::string("12\0" "34", 5), std::nullopt},
-      {std::string("\0" "12", 3), std::nullopt},
+      {std::string("12\0"
+                   "34",
+                   5),
+       std::nullopt},
+      {std::string("\0"
+                   "12",
+                   3),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\"");

@@ -194,7 +194,7 @@ class FakeSystemProbe : public SystemProbe {
       ++stray_frees;
       return;
     }
-    delete[] *array;
+    delete[] * array;
     arrays_.erase(array);
     ++array_frees;
   }

@@ -36,7 +36,7 @@ struct FakeProcess {
 class FakeWindowSystem : public WindowSystem {
  public:
   std::uint32_t current_process_id = 1;
-  std::vector<FakeWindow> windows;  // topmost first
+  std::vector<FakeWindow> windows;                 // topmost first
   std::map<std::uint32_t, FakeProcess> processes;  // unknown ids cannot be opened
   // Enumeration fails after visiting this many windows.
   std::optional<std::size_t> enumeration_fails_after;
@@ -88,9 +88,7 @@ class FakeWindowSystem : public WindowSystem {
     return static_cast<int>(copied);
   }
 
-  std::uint32_t GetWindowProcessId(WindowHandle window) override {
-    return At(window).process_id;
-  }
+  std::uint32_t GetWindowProcessId(WindowHandle window) override { return At(window).process_id; }
 
   std::uint32_t GetCurrentProcessId() override { return current_process_id; }
 

@@ -53,8 +53,8 @@ EncoderCheck CheckAacEncoder(SystemProbe& probe) {
       const MftRegisterTypeInfo output_type{kMfMediaTypeAudio, kMfAudioFormatAac};
       MfActivate** activates = nullptr;
       std::uint32_t count = 0;
-      check.status = probe.MFTEnumEx(kMftCategoryAudioEncoder, kMftEnumFlags, nullptr,
-                                     &output_type, &activates, &count);
+      check.status = probe.MFTEnumEx(kMftCategoryAudioEncoder, kMftEnumFlags, nullptr, &output_type,
+                                     &activates, &count);
       check.found = Succeeded(check.status) && count > 0;
       if (activates != nullptr) {
         for (std::uint32_t i = 0; i < count; ++i) {

@@ -89,17 +89,20 @@ TEST_F(PreflightTest, WindowsVersion) {
     bool passes;
   };
   const Case cases[] = {
-      {true, 0, 10, 20348, true},    {true, 0, 10, 26100, true},
-      {true, 0, 10, 20347, false},   {true, 0, 10, 19045, false},
-      {true, 0, 11, 0, true},        {true, 0, 9, 30000, false},
+      {true, 0, 10, 20348, true},
+      {true, 0, 10, 26100, true},
+      {true, 0, 10, 20347, false},
+      {true, 0, 10, 19045, false},
+      {true, 0, 11, 0, true},
+      {true, 0, 9, 30000, false},
       {true, 0, 0xFFFFFFFF, 0, true},  // unsigned: a huge major is newer
       {true, static_cast<std::int32_t>(0xC0000001u), 10, 22631, false},
       {true, 1, 10, 22631, false},  // any non-zero status, even a positive one
       {false, 0, 10, 22631, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.has_routine << " " << c.status << " " << c.major << "."
-                                    << c.build);
+    SCOPED_TRACE(testing::Message()
+                 << c.has_routine << " " << c.status << " " << c.major << "." << c.build);
     probe.has_rtl_get_version = c.has_routine;
     probe.version_status = c.status;
     probe.major_version = c.major;
@@ -208,8 +211,7 @@ TEST_F(PreflightTest, EncoderCheckStatusChain) {
          p.mf_startup_result = kEUnexpected;
        },
        "Windows recorder preflight failed: 0x8000FFFF", 1, 0},
-      {"enumeration fails",
-       [](FakeSystemProbe& p) { p.enum_result = kEFail; },
+      {"enumeration fails", [](FakeSystemProbe& p) { p.enum_result = kEFail; },
        "Windows recorder preflight failed: 0x80004005", 1, 1},
       {"enumeration fails yet hands out objects",
        [](FakeSystemProbe& p) {

@@ -19,8 +19,7 @@ constexpr std::uint32_t kWin32PathFormat = 0;
 // Case-insensitive as the C locale's wide comparison: only A-Z fold.
 std::uint16_t FoldAscii(Utf16Char unit) {
   const auto value = static_cast<std::uint16_t>(unit);
-  return value >= u'A' && value <= u'Z' ? static_cast<std::uint16_t>(value + (u'a' - u'A'))
-                                        : value;
+  return value >= u'A' && value <= u'Z' ? static_cast<std::uint16_t>(value + (u'a' - u'A')) : value;
 }
 
 bool NameLess(const Utf16String& a, const Utf16String& b) {

@@ -81,8 +81,7 @@ TEST_F(SourceListingTest, WindowTests) {
       {"invisible", with([](FakeWindow& w) { w.visible = false; }), std::nullopt},
       {"cloaked", with([](FakeWindow& w) { w.cloaked = 1; }), std::nullopt},
       {"cloaked by the shell", with([](FakeWindow& w) { w.cloaked = 2; }), std::nullopt},
-      {"cloak query fails",
-       with([](FakeWindow& w) {
+      {"cloak query fails", with([](FakeWindow& w) {
          w.cloak_status = kEFail;
          w.cloaked = 1;
        }),
@@ -94,20 +93,22 @@ TEST_F(SourceListingTest, WindowTests) {
       {"own process", Window(kOwnProcess, u"Recorder"), std::nullopt},
       // The length said there is a title; a failing text query leaves it blank.
       {"text query fails", with([](FakeWindow& w) { w.text_fails = true; }), ""},
-      {"title grew after the length query",
-       with([](FakeWindow& w) {
+      {"title grew after the length query", with([](FakeWindow& w) {
          w.title = U(u"Player - song");
          w.text_length = 6;
        }),
        "Player"},
-      {"title shrank after the length query",
-       with([](FakeWindow& w) {
+      {"title shrank after the length query", with([](FakeWindow& w) {
          w.title = U(u"Pl");
          w.text_length = 6;
        }),
        "Pl"},
       {"zero inside the title", Window(42, std::u16string_view(u"Pl\0ayer", 7)), "Pl"},
-      {"unpaired surrogate", Window(42, std::u16string_view(u"A\xD800" "B", 3)), ""},
+      {"unpaired surrogate",
+       Window(42, std::u16string_view(u"A\xD800"
+                                      "B",
+                                      3)),
+       ""},
       {"non-ASCII title", Window(42, u"Caf\u00E9 \U0001F3B5"), "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
   };
   for (const Case& c : cases) {
@@ -177,10 +178,10 @@ TEST_F(SourceListingTest, SubtitleIsTheImageFileNameWhenThereIsOne) {
       {"open fails", FakeProcess{U(u"C:\\x.exe"), true, false}, true, std::nullopt},
       {"no such process", FakeProcess{}, false, std::nullopt},
       {"query fails", FakeProcess{U(u"C:\\x.exe"), false, true}, true, std::nullopt},
-      {"longest path that fits",
-       image(u"C:\\" + std::u16string(250, u'd') + u"\\a.exe"), true, "a.exe"},
-      {"path too long for the buffer",
-       image(u"C:\\" + std::u16string(251, u'd') + u"\\a.exe"), true, std::nullopt},
+      {"longest path that fits", image(u"C:\\" + std::u16string(250, u'd') + u"\\a.exe"), true,
+       "a.exe"},
+      {"path too long for the buffer", image(u"C:\\" + std::u16string(251, u'd') + u"\\a.exe"),
+       true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,18 +203,16 @@ TEST_F(SourceListingTest, SubtitleIsTheImageFileNameWhenThereIsOne) {
 
 TEST_F(SourceListingTest, SortFoldsOnlyAsciiCapitalsAndComparesUtf16Units) {
   const std::u16string names[] = {
-      u"beta",        u"Zeta",   u"_under", u"Alpha", u"a",
-      u"[bracket",    u"\u00E4", u"\u00C4", u"z",     u"\uFF21 fullwidth",
-      u"\U0001F3B5 note",
+      u"beta",   u"Zeta", u"_under",           u"Alpha",           u"a", u"[bracket", u"\u00E4",
+      u"\u00C4", u"z",    u"\uFF21 fullwidth", u"\U0001F3B5 note",
   };
   std::uint32_t process_id = 100;
   for (const std::u16string& name : names) desktop.windows.push_back(Window(process_id++, name));
   // Folded, "Zeta" and "[bracket" trade places; unfolded "\u00C4" stays
   // before "\u00E4"; the surrogate pair (0xD83C) comes before U+FF21.
-  EXPECT_EQ(Names(List()),
-            (std::vector<std::string>{"[bracket", "_under", "a", "Alpha", "beta", "z", "Zeta",
-                                      "\xC3\x84", "\xC3\xA4", "\xF0\x9F\x8E\xB5 note",
-                                      "\xEF\xBC\xA1 fullwidth"}));
+  EXPECT_EQ(Names(List()), (std::vector<std::string>{
+                               "[bracket", "_under", "a", "Alpha", "beta", "z", "Zeta", "\xC3\x84",
+                               "\xC3\xA4", "\xF0\x9F\x8E\xB5 note", "\xEF\xBC\xA1 fullwidth"}));
 }
 
 TEST_F(SourceListingTest, NamesEqualButForAsciiCaseAreBothListedSideBySide) {
@@ -222,8 +221,8 @@ TEST_F(SourceListingTest, NamesEqualButForAsciiCaseAreBothListedSideBySide) {
   const std::vector<std::string> names = Names(List());
   ASSERT_EQ(names.size(), 4u);
   EXPECT_EQ(names[0], "b");
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(names[i] == "Notes" || names[i] == "NOTES" ||
-                                                  names[i] == "notes");
+  for (std::size_t i = 1; i < 4; ++i)
+    EXPECT_TRUE(names[i] == "Notes" || names[i] == "NOTES" || names[i] == "notes");
 }
 
 TEST_F(SourceListingTest, EntryKeysAndValuesAreStringsInKeyOrder) {
@@ -236,14 +235,29 @@ TEST_F(SourceListingTest, EntryKeysAndValuesAreStringsInKeyOrder) {
   flutter::ByteBufferStreamWriter writer(&bytes);
   flutter::StandardCodecSerializer::SharedInstance().WriteValue(list, &writer);
   const std::string expected =
-      "\x0C\x02"                                                  // list of 2
-      "\x0D\x03"                                                  // map of 3
-      "\x07\x0B" "displayName" "\x07\x02" "Ab"
-      "\x07\x02" "id" "\x07\x0A" "4294967295"
-      "\x07\x08" "subtitle" "\x07\x05" "c.exe"
-      "\x0D\x02"                                                  // no subtitle
-      "\x07\x0B" "displayName" "\x07\x02" "Cd"
-      "\x07\x02" "id" "\x07\x01" "7";
+      "\x0C\x02"  // list of 2
+      "\x0D\x03"  // map of 3
+      "\x07\x0B"
+      "displayName"
+      "\x07\x02"
+      "Ab"
+      "\x07\x02"
+      "id"
+      "\x07\x0A"
+      "4294967295"
+      "\x07\x08"
+      "subtitle"
+      "\x07\x05"
+      "c.exe"
+      "\x0D\x02"  // no subtitle
+      "\x07\x0B"
+      "displayName"
+      "\x07\x02"
+      "Cd"
+      "\x07\x02"
+      "id"
+      "\x07\x01"
+      "7";
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
 }
 
