@@ -12,7 +12,8 @@ class MediaWriter {
  public:
   virtual ~MediaWriter() = default;
   // One chunk of interleaved 16-bit stereo at 48000 Hz. Times in 100 ns units.
-  // A failure leaves the chunk unwritten.
+  // A failure leaves the chunk unwritten and returns the first failing step's
+  // status unchanged.
   virtual Hresult WriteSample(const std::int16_t* samples, std::size_t frames,
                               std::uint64_t sample_time, std::uint64_t sample_duration) = 0;
   // Completes the file.

@@ -1,7 +1,5 @@
 // Mixer figures: mixing throughput beside memcpy, the cost of flushing a long
 // backlog, and the memory a long recording holds when the microphone stalls.
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -16,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "rizazuvo/mixer.h"
 
@@ -184,9 +185,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 const char* ScenarioName(Scenario scenario) {
   switch (scenario) {
-    case Scenario::kMicStallsAfterAMinute: return "microphone stalls after a minute";
-    case Scenario::kAppAheadThreePackets: return "both deliver, app 30 ms ahead";
-    case Scenario::kWriterAlwaysFails: return "writer fails all hour";
+    case Scenario::kMicStallsAfterAMinute:
+      return "microphone stalls after a minute";
+    case Scenario::kAppAheadThreePackets:
+      return "both deliver, app 30 ms ahead";
+    case Scenario::kWriterAlwaysFails:
+      return "writer fails all hour";
   }
   return "";
 }
@@ -194,8 +198,7 @@ const char* ScenarioName(Scenario scenario) {
 // Resident-memory growth measured in a fresh process, so nothing else the
 // benchmarks allocated counts.
 void PrintResidentGrowth(const std::string& self, Scenario scenario) {
-  const std::string command =
-      self + " --rss-child=" + std::to_string(static_cast<int>(scenario));
+  const std::string command = self + " --rss-child=" + std::to_string(static_cast<int>(scenario));
   FILE* child = popen(command.c_str(), "r");
   if (child == nullptr) return;
   long before = 0;
@@ -229,14 +232,15 @@ void PrintSummary(const SummaryReporter& reporter, const std::string& self) {
   const auto* one = reporter.Find("BM_FinalFlush/1/iterations:1/repeats:3/manual_time");
   const auto* two = reporter.Find("BM_FinalFlush/2/iterations:1/repeats:3/manual_time");
   if (one != nullptr && two != nullptr) {
-    std::printf("(2) final flush: 1 h backlog %.3f s, 2 h backlog %.3f s: ratio %.2f (aim <= 2.2)\n",
-                one->best_seconds, two->best_seconds, two->best_seconds / one->best_seconds);
+    std::printf(
+        "(2) final flush: 1 h backlog %.3f s, 2 h backlog %.3f s: ratio %.2f (aim <= 2.2)\n",
+        one->best_seconds, two->best_seconds, two->best_seconds / one->best_seconds);
   }
   std::printf("(3) one hour of 10 ms wake-ups (aim <= 64 MiB when the microphone stalls):\n");
   for (int s = 0; s < 3; ++s) {
     const auto scenario = static_cast<Scenario>(s);
-    const auto* peak = reporter.Find("BM_HourPendingPeak/scenario:" + std::to_string(s) +
-                                     "/iterations:1");
+    const auto* peak =
+        reporter.Find("BM_HourPendingPeak/scenario:" + std::to_string(s) + "/iterations:1");
     if (peak != nullptr) {
       std::printf("  %-34s peak pending capacity %.2f MiB\n", ScenarioName(scenario),
                   peak->counters.at("peak_pending_MiB"));

@@ -1,12 +1,12 @@
 #include "rizazuvo/mixer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "rizazuvo/fake_media_writer.h"
 
@@ -47,9 +47,9 @@ TEST_F(MixerTest, SumsSaturateAtTheSixteenBitLimits) {
   struct Case {
     std::int16_t mic, app, mixed;
   };
-  for (const Case& c : {Case{30000, 10000, 32767}, Case{-30000, -10000, -32768},
-                        Case{100, -300, -200}, Case{-32768, -32768, -32768},
-                        Case{32767, -32768, -1}}) {
+  for (const Case& c :
+       {Case{30000, 10000, 32767}, Case{-30000, -10000, -32768}, Case{100, -300, -200},
+        Case{-32768, -32768, -32768}, Case{32767, -32768, -1}}) {
     SCOPED_TRACE(testing::Message() << c.mic << " + " << c.app);
     FakeMediaWriter out;
     Mixer mixer(&out, &level);
@@ -343,8 +343,10 @@ class PlainMixer {
                                               std::uint64_t{b} * 10000000 / 48000);
       if (Failed(hr)) return hr;
       frames_written += b;
-      mic.erase(mic.begin(), mic.begin() + static_cast<std::ptrdiff_t>(std::min(2 * b, mic.size())));
-      app.erase(app.begin(), app.begin() + static_cast<std::ptrdiff_t>(std::min(2 * b, app.size())));
+      mic.erase(mic.begin(),
+                mic.begin() + static_cast<std::ptrdiff_t>(std::min(2 * b, mic.size())));
+      app.erase(app.begin(),
+                app.begin() + static_cast<std::ptrdiff_t>(std::min(2 * b, app.size())));
       level = std::min(peak / 32767.0, 1.0);
     }
   }
