@@ -239,6 +239,18 @@ TEST_F(MixerTest, PausedTimeIsCutOutOfTheFile) {
   EXPECT_EQ(mixer.frames_written(), 48000u + kPacket);
 }
 
+TEST_F(MixerTest, ResetStartsANewRecordingAtTimeZero) {
+  Mic(Frames(4800, 1, 1));
+  ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
+  Mic(Frames(10, 1, 1));
+  mixer.Reset();
+  EXPECT_EQ(mixer.mic_pending_frames(), 0u);
+  Mic(Frames(10, 2, 2));
+  ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
+  EXPECT_EQ(writer.chunks().back().time, 0u);
+  EXPECT_EQ(writer.chunks().back().samples, Frames(10, 2, 2));
+}
+
 // The microphone stops delivering after 1 s while the app goes on for 5 s,
 // then the microphone comes back for 1 s.
 TEST_F(MixerTest, AppAudioFarAheadOfAStalledMicrophoneIsWrittenAgainstSilence) {
