@@ -207,6 +207,8 @@ class FakeCaptureStream : public CaptureStream {
     script_.ready_ = &ready;
     script_.held_ = nullptr;
     script_.taken_.reset();
+    // An endless source has audio waiting from the first moment.
+    if (script_.endless_) ready.Signal();
   }
   ~FakeCaptureStream() override {
     {
