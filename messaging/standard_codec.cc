@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iostream>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace flutter {
@@ -31,58 +34,390 @@ enum Tag : std::uint8_t {
   kFloat32List = 14,
 };
 
-template <typename T>
-void PutNumber(T value, ByteStreamWriter* stream) {
-  stream->PutBytes(reinterpret_cast<const std::uint8_t*>(&value), sizeof(T));
-}
-
-template <typename T>
-T TakeNumber(ByteStreamReader* stream) {
-  T value{};
-  stream->TakeBytes(reinterpret_cast<std::uint8_t*>(&value), sizeof(T));
-  return value;
-}
-
-// Lets the reader report a read of more bytes than are left exactly as it
-// always does, without first making room for them: the reader checks the
-// bounds before it copies, so it writes nothing here.
-void FailOversizedRead(ByteStreamReader* stream, std::size_t count) {
-  std::uint8_t nothing = 0;
-  stream->TakeBytes(&nothing, count);
-}
-
-template <typename Element>
-void WriteVector(const std::vector<Element>& elements, std::uint8_t alignment,
-                 ByteStreamWriter* stream) {
-  StandardCodecSerializer::WriteLength(elements.size(), stream);
-  if (elements.empty()) return;
-  if (alignment > 1) stream->PadToAlignment(alignment);
-  stream->PutBytes(reinterpret_cast<const std::uint8_t*>(elements.data()),
-                   elements.size() * sizeof(Element));
-}
-
-// A length beyond the bytes left is reported and yields an empty content
-// rather than storage for what the length claims.
-template <typename Container>
-Container ReadBytes(std::size_t count, ByteStreamReader* stream) {
-  using Element = typename Container::value_type;
-  if (count > stream->BytesRemaining() / sizeof(Element)) {
-    FailOversizedRead(stream, count * sizeof(Element));
-    return Container();
-  }
-  Container content(count, Element{});
-  stream->TakeBytes(reinterpret_cast<std::uint8_t*>(content.data()), count * sizeof(Element));
-  return content;
-}
-
-template <typename Element>
-std::vector<Element> ReadVector(std::uint8_t alignment, ByteStreamReader* stream) {
-  const std::size_t count = StandardCodecSerializer::ReadLength(stream);
-  if (alignment > 1) stream->SkipToAlignment(alignment);
-  return ReadBytes<std::vector<Element>>(count, stream);
+bool IsStandard(const StandardCodecSerializer& serializer) {
+  return typeid(serializer) == typeid(StandardCodecSerializer);
 }
 
 }  // namespace
+
+struct StandardCodecSerializer::Impl {
+  // ---- writing ----
+  //
+  // Writers take the position and return the one after what they wrote, so
+  // that the direct writer keeps it in a register from value to value; the
+  // writer over the interface has no use for it.
+
+  struct InterfaceWriter {
+    ByteStreamWriter* stream;
+    std::size_t PutByte(std::size_t position, std::uint8_t byte) const {
+      stream->PutByte(byte);
+      return position;
+    }
+    std::size_t PutBytes(std::size_t position, const std::uint8_t* source,
+                         std::size_t count) const {
+      stream->PutBytes(source, count);
+      return position;
+    }
+    std::size_t PadToAlignment(std::size_t position, std::uint8_t alignment) const {
+      stream->PadToAlignment(alignment);
+      return position;
+    }
+  };
+
+  // Writes into the vector of a ByteBufferStreamWriter through a raw
+  // pointer: the vector is grown ahead and cut back to what was written by
+  // Finish. Bulk copies are appended to the vector directly, so large byte
+  // and number vectors are copied once and never zero-filled first.
+  class DirectWriter {
+   public:
+    explicit DirectWriter(std::vector<std::uint8_t>* buffer) : buffer_(buffer) { Refresh(); }
+
+    void Finish(std::size_t position) { buffer_->resize(position); }
+
+    std::size_t PutByte(std::size_t position, std::uint8_t byte) {
+      if (position >= limit_) Grow(position, 1);
+      data_[position] = byte;
+      return position + 1;
+    }
+
+    std::size_t PutBytes(std::size_t position, const std::uint8_t* source, std::size_t count) {
+      if (count > kBulkCopy) {
+        buffer_->resize(position);
+        buffer_->insert(buffer_->end(), source, source + count);
+        Refresh();
+        return position + count;
+      }
+      if (count > limit_ - position) Grow(position, count);
+      std::memcpy(data_ + position, source, count);
+      return position + count;
+    }
+
+    std::size_t PadToAlignment(std::size_t position, std::uint8_t alignment) {
+      const std::size_t remainder = byte_streams_internal::Misalignment(position, alignment);
+      if (remainder == 0) return position;
+      const std::size_t padding = alignment - remainder;
+      // Eight zero bytes are one store; the position moves by the padding.
+      const std::size_t zeros = std::max<std::size_t>(padding, 8);
+      if (zeros > limit_ - position) Grow(position, zeros);
+      std::memset(data_ + position, 0, zeros);
+      return position + padding;
+    }
+
+   private:
+    static constexpr std::size_t kBulkCopy = 256;
+
+    void Grow(std::size_t position, std::size_t count) {
+      // Ahead by half of what is there, so that growth stays geometric.
+      buffer_->resize(position + count + std::max<std::size_t>(64, position / 2));
+      Refresh();
+    }
+
+    void Refresh() {
+      data_ = buffer_->data();
+      limit_ = buffer_->size();
+    }
+
+    std::vector<std::uint8_t>* buffer_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t limit_ = 0;
+  };
+
+  template <typename Writer, typename T>
+  static std::size_t PutNumber(Writer& out, std::size_t position, T value) {
+    return out.PutBytes(position, reinterpret_cast<const std::uint8_t*>(&value), sizeof(T));
+  }
+
+  template <typename Writer>
+  static std::size_t PutLength(Writer& out, std::size_t position, std::size_t length) {
+    if (length < 254) return out.PutByte(position, static_cast<std::uint8_t>(length));
+    if (length <= 0xFFFF) {
+      position = out.PutByte(position, 254);
+      return PutNumber(out, position, static_cast<std::uint16_t>(length));
+    }
+    position = out.PutByte(position, 255);
+    return PutNumber(out, position, static_cast<std::uint32_t>(length));
+  }
+
+  template <typename Writer, typename Element>
+  static std::size_t PutVector(Writer& out, std::size_t position, std::uint8_t tag,
+                               const std::vector<Element>& elements, std::uint8_t alignment) {
+    position = out.PutByte(position, tag);
+    position = PutLength(out, position, elements.size());
+    if (elements.empty()) return position;
+    if (alignment > 1) position = out.PadToAlignment(position, alignment);
+    return out.PutBytes(position, reinterpret_cast<const std::uint8_t*>(elements.data()),
+                        elements.size() * sizeof(Element));
+  }
+
+  // nested(value, out, position) writes a list element, map key or map value.
+  template <typename Writer, typename Nested>
+  static std::size_t Write(const EncodableValue& value, Writer& out, std::size_t position,
+                           const Nested& nested) {
+    switch (value.index()) {
+      case 0:
+        return out.PutByte(position, kNull);
+      case 1:
+        return out.PutByte(position, *std::get_if<bool>(&value) ? kTrue : kFalse);
+      case 2:
+        position = out.PutByte(position, kInt32);
+        return PutNumber(out, position, *std::get_if<std::int32_t>(&value));
+      case 3:
+        position = out.PutByte(position, kInt64);
+        return PutNumber(out, position, *std::get_if<std::int64_t>(&value));
+      case 4:
+        position = out.PutByte(position, kFloat64);
+        position = out.PadToAlignment(position, 8);
+        return PutNumber(out, position, *std::get_if<double>(&value));
+      case 5: {
+        const auto& text = *std::get_if<std::string>(&value);
+        position = out.PutByte(position, kString);
+        position = PutLength(out, position, text.size());
+        if (text.empty()) return position;
+        return out.PutBytes(position, reinterpret_cast<const std::uint8_t*>(text.data()),
+                            text.size());
+      }
+      case 6:
+        return PutVector(out, position, kUint8List,
+                         *std::get_if<std::vector<std::uint8_t>>(&value), 1);
+      case 7:
+        return PutVector(out, position, kInt32List,
+                         *std::get_if<std::vector<std::int32_t>>(&value), 4);
+      case 8:
+        return PutVector(out, position, kInt64List,
+                         *std::get_if<std::vector<std::int64_t>>(&value), 8);
+      case 9:
+        return PutVector(out, position, kFloat64List, *std::get_if<std::vector<double>>(&value),
+                         8);
+      case 10: {
+        const auto& list = *std::get_if<ValueList>(&value);
+        position = out.PutByte(position, kList);
+        position = PutLength(out, position, list.size());
+        for (const EncodableValue& element : list) position = nested(element, out, position);
+        return position;
+      }
+      case 11: {
+        const auto& map = *std::get_if<ValueMap>(&value);
+        position = out.PutByte(position, kMap);
+        position = PutLength(out, position, map.size());
+        for (const auto& [key, entry] : map) {
+          position = nested(key, out, position);
+          position = nested(entry, out, position);
+        }
+        return position;
+      }
+      case 12:
+        // The peer reads none in its place; the rest of the message is intact.
+        position = out.PutByte(position, kNull);
+        std::cerr << "Unhandled custom type in StandardCodecSerializer::WriteValue. "
+                     "Custom types require codec extensions.\n";
+        return position;
+      case 13:
+        return PutVector(out, position, kFloat32List, *std::get_if<std::vector<float>>(&value),
+                         4);
+      default:
+        // Only a value left empty by a throwing assignment gets here.
+        return out.PutByte(position, kNull);
+    }
+  }
+
+  struct WriteDirect {
+    std::size_t operator()(const EncodableValue& value, DirectWriter& out,
+                           std::size_t position) const {
+      return Write(value, out, position, *this);
+    }
+  };
+
+  // ---- reading ----
+
+  template <typename T, typename Reader>
+  static T TakeNumber(Reader* stream) {
+    T value{};
+    if constexpr (std::is_same_v<Reader, ByteBufferStreamReader>) {
+      // A copy of constant size compiles to one load.
+      if (const std::uint8_t* span = stream->TakeSpan(sizeof(T))) std::memcpy(&value, span, sizeof(T));
+    } else {
+      stream->TakeBytes(reinterpret_cast<std::uint8_t*>(&value), sizeof(T));
+    }
+    return value;
+  }
+
+  template <typename Reader>
+  static std::size_t TakeLength(Reader* stream) {
+    const std::uint8_t first = stream->TakeByte();
+    if (first < 254) return first;
+    if (first == 254) return TakeNumber<std::uint16_t>(stream);
+    return TakeNumber<std::uint32_t>(stream);
+  }
+
+  // A length beyond the bytes left is reported by the reader's failed read,
+  // as always, and yields an empty content rather than storage for what the
+  // length claims.
+  template <typename Container>
+  static Container TakeContent(std::size_t count, ByteStreamReader* stream) {
+    using Element = typename Container::value_type;
+    if (count > stream->BytesRemaining() / sizeof(Element)) {
+      // The reader checks the bounds before it copies, so it writes nothing.
+      std::uint8_t nothing = 0;
+      stream->TakeBytes(&nothing, count * sizeof(Element));
+      return Container();
+    }
+    Container content(count, Element{});
+    stream->TakeBytes(reinterpret_cast<std::uint8_t*>(content.data()), count * sizeof(Element));
+    return content;
+  }
+
+  // The same, copying from the span once instead of filling with zeros first.
+  template <typename Container>
+  static Container TakeContent(std::size_t count, ByteBufferStreamReader* stream) {
+    using Element = typename Container::value_type;
+    const std::size_t size = count > stream->BytesRemaining() / sizeof(Element)
+                                 ? stream->BytesRemaining() + 1
+                                 : count * sizeof(Element);
+    const std::uint8_t* span = stream->TakeSpan(size);
+    if (span == nullptr) return Container();
+    if constexpr (sizeof(Element) == 1) {
+      const auto* first = reinterpret_cast<const Element*>(span);
+      return Container(first, first + count);
+    } else {
+      Container content(count, Element{});
+      if (size != 0) std::memcpy(content.data(), span, size);
+      return content;
+    }
+  }
+
+  template <typename Element, typename Reader>
+  static std::vector<Element> TakeVector(std::uint8_t alignment, Reader* stream) {
+    const std::size_t count = TakeLength(stream);
+    if (alignment > 1) stream->SkipToAlignment(alignment);
+    return TakeContent<std::vector<Element>>(count, stream);
+  }
+
+  // Reads the payload after a tag and hands the result to make, as the
+  // arguments of an EncodableValue constructor, so that list elements are
+  // built where they belong; returns what make returns. nested reads a list
+  // element, map key or map value as ReadNextValue does (Next) or appends it
+  // to a list (AppendNext).
+  template <typename Reader, typename Nested, typename Make>
+  static auto Read(std::uint8_t type, Reader* stream, const Nested& nested, const Make& make) {
+    switch (type) {
+      case kNull:
+        return make(std::in_place_index<0>);
+      case kTrue:
+        return make(std::in_place_index<1>, true);
+      case kFalse:
+        return make(std::in_place_index<1>, false);
+      case kInt32:
+        return make(std::in_place_index<2>, TakeNumber<std::int32_t>(stream));
+      case kInt64:
+        return make(std::in_place_index<3>, TakeNumber<std::int64_t>(stream));
+      case kFloat64:
+        stream->SkipToAlignment(8);
+        return make(std::in_place_index<4>, TakeNumber<double>(stream));
+      case kLargeInt:
+      case kString: {
+        const std::size_t length = TakeLength(stream);
+        return make(std::in_place_index<5>, TakeContent<std::string>(length, stream));
+      }
+      case kUint8List:
+        return make(std::in_place_index<6>, TakeVector<std::uint8_t>(1, stream));
+      case kInt32List:
+        return make(std::in_place_index<7>, TakeVector<std::int32_t>(4, stream));
+      case kInt64List:
+        return make(std::in_place_index<8>, TakeVector<std::int64_t>(8, stream));
+      case kFloat64List:
+        return make(std::in_place_index<9>, TakeVector<double>(8, stream));
+      case kList:
+      case kMap: {
+        if (stream->nesting_depth_ >= kMaxNestingDepth) {
+          std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than " +
+                           std::to_string(kMaxNestingDepth) + " lists and maps\n";
+          stream->abandoned_ = true;
+          return make(std::in_place_index<0>);
+        }
+        ++stream->nesting_depth_;
+        if (type == kList) {
+          ValueList list = ReadList(stream, nested);
+          --stream->nesting_depth_;
+          return make(std::in_place_index<10>, std::move(list));
+        }
+        ValueMap map = ReadMap(stream, nested);
+        --stream->nesting_depth_;
+        return make(std::in_place_index<11>, std::move(map));
+      }
+      case kFloat32List:
+        return make(std::in_place_index<13>, TakeVector<float>(4, stream));
+      default:
+        std::cerr << "Unknown type in StandardCodecSerializer::ReadValueOfType: " +
+                         std::to_string(type) + '\n';
+        return make(std::in_place_index<0>);
+    }
+  }
+
+  // Every element takes at least its tag byte, so no more room is reserved
+  // than the message has bytes left. A list whose message runs out ends with
+  // the first element that finds nothing left (none, one diagnostic), so a
+  // hostile count cannot make a flood of values and diagnostics.
+  template <typename Reader, typename Nested>
+  static ValueList ReadList(Reader* stream, const Nested& nested) {
+    const std::size_t count = TakeLength(stream);
+    ValueList list;
+    list.reserve(std::min(count, stream->BytesRemaining()));
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool exhausted = stream->BytesRemaining() == 0;
+      nested.AppendNext(stream, &list);
+      if (exhausted || stream->abandoned_) break;
+    }
+    return list;
+  }
+
+  // As ReadList, per entry. The first occurrence of a key wins.
+  template <typename Reader, typename Nested>
+  static ValueMap ReadMap(Reader* stream, const Nested& nested) {
+    const std::size_t count = TakeLength(stream);
+    ValueMap map;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool exhausted = stream->BytesRemaining() == 0;
+      EncodableValue key = nested.Next(stream);
+      EncodableValue value = nested.Next(stream);
+      // Well-formed maps arrive in key order, so the end is the right hint.
+      map.try_emplace(map.end(), std::move(key), std::move(value));
+      if (exhausted || stream->abandoned_) break;
+    }
+    return map;
+  }
+
+  struct MakeValue {
+    template <typename... Args>
+    EncodableValue operator()(Args&&... args) const {
+      return EncodableValue(std::forward<Args>(args)...);
+    }
+  };
+
+  // Nested values through the virtual operations, for derived serializers
+  // and other readers.
+  struct ReadViaInterface {
+    const StandardCodecSerializer* serializer;
+    EncodableValue Next(ByteStreamReader* stream) const { return serializer->ReadNextValue(stream); }
+    void AppendNext(ByteStreamReader* stream, ValueList* list) const {
+      list->push_back(Next(stream));
+    }
+  };
+
+  struct ReadDirect {
+    EncodableValue Next(ByteBufferStreamReader* stream) const {
+      if (stream->abandoned_) return EncodableValue();
+      return Read(stream->TakeByte(), stream, *this, MakeValue());
+    }
+    void AppendNext(ByteBufferStreamReader* stream, ValueList* list) const {
+      if (stream->abandoned_) {
+        list->emplace_back();
+        return;
+      }
+      Read(stream->TakeByte(), stream, *this,
+           [list](auto&&... args) { list->emplace_back(std::forward<decltype(args)>(args)...); });
+    }
+  };
+};
 
 StandardCodecSerializer::StandardCodecSerializer() = default;
 
@@ -94,190 +429,45 @@ const StandardCodecSerializer& StandardCodecSerializer::SharedInstance() {
 }
 
 EncodableValue StandardCodecSerializer::ReadNextValue(ByteStreamReader* stream) const {
+  if (IsStandard(*this) && typeid(*stream) == typeid(ByteBufferStreamReader)) {
+    return Impl::ReadDirect().Next(static_cast<ByteBufferStreamReader*>(stream));
+  }
   if (stream->abandoned_) return EncodableValue();
   return ReadValueOfType(stream->TakeByte(), stream);
 }
 
-void StandardCodecSerializer::WriteValue(const EncodableValue& value,
-                                         ByteStreamWriter* stream) const {
-  switch (value.index()) {
-    case 0:
-      stream->PutByte(kNull);
-      return;
-    case 1:
-      stream->PutByte(std::get<bool>(value) ? kTrue : kFalse);
-      return;
-    case 2:
-      stream->PutByte(kInt32);
-      PutNumber(std::get<std::int32_t>(value), stream);
-      return;
-    case 3:
-      stream->PutByte(kInt64);
-      PutNumber(std::get<std::int64_t>(value), stream);
-      return;
-    case 4:
-      stream->PutByte(kFloat64);
-      stream->PadToAlignment(8);
-      PutNumber(std::get<double>(value), stream);
-      return;
-    case 5: {
-      const auto& text = std::get<std::string>(value);
-      stream->PutByte(kString);
-      WriteLength(text.size(), stream);
-      if (!text.empty()) {
-        stream->PutBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-      }
-      return;
-    }
-    case 6:
-      stream->PutByte(kUint8List);
-      WriteVector(std::get<std::vector<std::uint8_t>>(value), 1, stream);
-      return;
-    case 7:
-      stream->PutByte(kInt32List);
-      WriteVector(std::get<std::vector<std::int32_t>>(value), 4, stream);
-      return;
-    case 8:
-      stream->PutByte(kInt64List);
-      WriteVector(std::get<std::vector<std::int64_t>>(value), 8, stream);
-      return;
-    case 9:
-      stream->PutByte(kFloat64List);
-      WriteVector(std::get<std::vector<double>>(value), 8, stream);
-      return;
-    case 10: {
-      const auto& list = std::get<ValueList>(value);
-      stream->PutByte(kList);
-      WriteLength(list.size(), stream);
-      for (const EncodableValue& element : list) WriteValue(element, stream);
-      return;
-    }
-    case 11: {
-      const auto& map = std::get<ValueMap>(value);
-      stream->PutByte(kMap);
-      WriteLength(map.size(), stream);
-      for (const auto& [key, entry] : map) {
-        WriteValue(key, stream);
-        WriteValue(entry, stream);
-      }
-      return;
-    }
-    case 12:
-      // The peer reads none in its place; the rest of the message is intact.
-      stream->PutByte(kNull);
-      std::cerr << "Unhandled custom type in StandardCodecSerializer::WriteValue. "
-                   "Custom types require codec extensions.\n";
-      return;
-    case 13:
-      stream->PutByte(kFloat32List);
-      WriteVector(std::get<std::vector<float>>(value), 4, stream);
-      return;
-    default:
-      // Only a value left empty by a throwing assignment gets here.
-      stream->PutByte(kNull);
-      return;
-  }
-}
-
 EncodableValue StandardCodecSerializer::ReadValueOfType(std::uint8_t type,
                                                         ByteStreamReader* stream) const {
-  switch (type) {
-    case kNull:
-      return EncodableValue();
-    case kTrue:
-      return EncodableValue(true);
-    case kFalse:
-      return EncodableValue(false);
-    case kInt32:
-      return EncodableValue(TakeNumber<std::int32_t>(stream));
-    case kInt64:
-      return EncodableValue(TakeNumber<std::int64_t>(stream));
-    case kFloat64:
-      stream->SkipToAlignment(8);
-      return EncodableValue(TakeNumber<double>(stream));
-    case kLargeInt:
-    case kString: {
-      const std::size_t length = ReadLength(stream);
-      return EncodableValue(ReadBytes<std::string>(length, stream));
-    }
-    case kUint8List:
-      return EncodableValue(ReadVector<std::uint8_t>(1, stream));
-    case kInt32List:
-      return EncodableValue(ReadVector<std::int32_t>(4, stream));
-    case kInt64List:
-      return EncodableValue(ReadVector<std::int64_t>(8, stream));
-    case kFloat64List:
-      return EncodableValue(ReadVector<double>(8, stream));
-    case kList:
-    case kMap: {
-      if (stream->nesting_depth_ >= kMaxNestingDepth) {
-        std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than " +
-                         std::to_string(kMaxNestingDepth) + " lists and maps\n";
-        stream->abandoned_ = true;
-        return EncodableValue();
-      }
-      ++stream->nesting_depth_;
-      EncodableValue result = type == kList ? ReadList(stream) : ReadMap(stream);
-      --stream->nesting_depth_;
-      return result;
-    }
-    case kFloat32List:
-      return EncodableValue(ReadVector<float>(4, stream));
-    default:
-      std::cerr << "Unknown type in StandardCodecSerializer::ReadValueOfType: " +
-                       std::to_string(type) + '\n';
-      return EncodableValue();
+  if (IsStandard(*this) && typeid(*stream) == typeid(ByteBufferStreamReader)) {
+    return Impl::Read(type, static_cast<ByteBufferStreamReader*>(stream), Impl::ReadDirect(),
+                      Impl::MakeValue());
   }
+  return Impl::Read(type, stream, Impl::ReadViaInterface{this}, Impl::MakeValue());
 }
 
-// Every element takes at least its tag byte, so no more room is reserved
-// than the message has bytes left. A list whose message runs out ends with
-// the first element that finds nothing left (none, one diagnostic), so a
-// hostile count cannot make a flood of values and diagnostics.
-EncodableValue StandardCodecSerializer::ReadList(ByteStreamReader* stream) const {
-  const std::size_t count = ReadLength(stream);
-  ValueList list;
-  list.reserve(std::min(count, stream->BytesRemaining()));
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool exhausted = stream->BytesRemaining() == 0;
-    list.push_back(ReadNextValue(stream));
-    if (exhausted || stream->abandoned_) break;
+void StandardCodecSerializer::WriteValue(const EncodableValue& value,
+                                         ByteStreamWriter* stream) const {
+  if (IsStandard(*this) && typeid(*stream) == typeid(ByteBufferStreamWriter)) {
+    std::vector<std::uint8_t>* buffer = static_cast<ByteBufferStreamWriter*>(stream)->buffer();
+    Impl::DirectWriter out(buffer);
+    out.Finish(Impl::Write(value, out, buffer->size(), Impl::WriteDirect()));
+    return;
   }
-  return EncodableValue(std::move(list));
-}
-
-// As ReadList, per entry. The first occurrence of a key wins.
-EncodableValue StandardCodecSerializer::ReadMap(ByteStreamReader* stream) const {
-  const std::size_t count = ReadLength(stream);
-  ValueMap map;
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool exhausted = stream->BytesRemaining() == 0;
-    EncodableValue key = ReadNextValue(stream);
-    EncodableValue value = ReadNextValue(stream);
-    // Well-formed maps arrive in key order, so the end is the right hint.
-    map.try_emplace(map.end(), std::move(key), std::move(value));
-    if (exhausted || stream->abandoned_) break;
-  }
-  return EncodableValue(std::move(map));
+  Impl::InterfaceWriter out{stream};
+  Impl::Write(value, out, 0,
+              [this](const EncodableValue& nested, Impl::InterfaceWriter& writer, std::size_t) {
+                WriteValue(nested, writer.stream);
+                return std::size_t{0};
+              });
 }
 
 void StandardCodecSerializer::WriteLength(std::size_t length, ByteStreamWriter* stream) {
-  if (length < 254) {
-    stream->PutByte(static_cast<std::uint8_t>(length));
-  } else if (length <= 0xFFFF) {
-    stream->PutByte(254);
-    PutNumber(static_cast<std::uint16_t>(length), stream);
-  } else {
-    stream->PutByte(255);
-    PutNumber(static_cast<std::uint32_t>(length), stream);
-  }
+  Impl::InterfaceWriter out{stream};
+  Impl::PutLength(out, 0, length);
 }
 
 std::size_t StandardCodecSerializer::ReadLength(ByteStreamReader* stream) {
-  const std::uint8_t first = stream->TakeByte();
-  if (first < 254) return first;
-  if (first == 254) return TakeNumber<std::uint16_t>(stream);
-  return TakeNumber<std::uint32_t>(stream);
+  return Impl::TakeLength(stream);
 }
 
 }  // namespace flutter

@@ -32,8 +32,11 @@ class StandardCodecSerializer {
   StandardCodecSerializer();
 
  private:
-  EncodableValue ReadList(ByteStreamReader* stream) const;
-  EncodableValue ReadMap(ByteStreamReader* stream) const;
+  // The encoding and decoding, written once for any stream type: used
+  // through the virtual operations in general, and with inlined stream
+  // operations and direct recursion when both this serializer and the
+  // stream are exactly the standard ones (the result is the same).
+  struct Impl;
 };
 
 }  // namespace flutter

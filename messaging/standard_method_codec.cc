@@ -12,11 +12,23 @@ namespace {
 constexpr std::uint8_t kSuccessEnvelope = 0;
 constexpr std::uint8_t kErrorEnvelope = 1;
 
-}  // namespace
+// Written in place of an absent value. A conditional between a value and a
+// temporary would copy the value first.
+const EncodableValue& ValueOrNone(const EncodableValue* value) {
+  static const EncodableValue none;
+  return value != nullptr ? *value : none;
+}
 
-const StandardMethodCodec& StandardMethodCodec::SharedInstance(
-    const StandardCodecSerializer* serializer) {
-  if (serializer == nullptr) serializer = &StandardCodecSerializer::SharedInstance();
+// Room for a typical call or reply, so that encoding one allocates once.
+constexpr std::size_t kInitialCapacity = 128;
+
+std::unique_ptr<std::vector<std::uint8_t>> NewBuffer() {
+  auto bytes = std::make_unique<std::vector<std::uint8_t>>();
+  bytes->reserve(kInitialCapacity);
+  return bytes;
+}
+
+const StandardMethodCodec& CodecFor(const StandardCodecSerializer* serializer) {
   // The codecs are immutable and usable from any thread, so the registry
   // that hands them out is locked too.
   static std::mutex registry_mutex;
@@ -26,6 +38,18 @@ const StandardMethodCodec& StandardMethodCodec::SharedInstance(
   std::unique_ptr<StandardMethodCodec>& codec = registry[serializer];
   if (!codec) codec = std::make_unique<StandardMethodCodec>(serializer);
   return *codec;
+}
+
+}  // namespace
+
+const StandardMethodCodec& StandardMethodCodec::SharedInstance(
+    const StandardCodecSerializer* serializer) {
+  // Every channel asks for the default one; it is looked up once.
+  static const StandardMethodCodec& standard = CodecFor(&StandardCodecSerializer::SharedInstance());
+  if (serializer == nullptr || serializer == &StandardCodecSerializer::SharedInstance()) {
+    return standard;
+  }
+  return CodecFor(serializer);
 }
 
 std::unique_ptr<MethodCall> StandardMethodCodec::DecodeCall(const std::uint8_t* message,
@@ -43,32 +67,32 @@ std::unique_ptr<MethodCall> StandardMethodCodec::DecodeCall(const std::uint8_t* 
 
 std::unique_ptr<std::vector<std::uint8_t>> StandardMethodCodec::EncodeCall(
     const MethodCall& call) const {
-  auto bytes = std::make_unique<std::vector<std::uint8_t>>();
+  auto bytes = NewBuffer();
   ByteBufferStreamWriter stream(bytes.get());
   serializer_->WriteValue(EncodableValue(call.method_name()), &stream);
-  serializer_->WriteValue(call.arguments() ? *call.arguments() : EncodableValue(), &stream);
+  serializer_->WriteValue(ValueOrNone(call.arguments()), &stream);
   return bytes;
 }
 
 std::unique_ptr<std::vector<std::uint8_t>> StandardMethodCodec::EncodeSuccessReply(
     const EncodableValue* result) const {
-  auto bytes = std::make_unique<std::vector<std::uint8_t>>();
+  auto bytes = NewBuffer();
   ByteBufferStreamWriter stream(bytes.get());
   stream.PutByte(kSuccessEnvelope);
-  serializer_->WriteValue(result ? *result : EncodableValue(), &stream);
+  serializer_->WriteValue(ValueOrNone(result), &stream);
   return bytes;
 }
 
 std::unique_ptr<std::vector<std::uint8_t>> StandardMethodCodec::EncodeErrorReply(
     const std::string& error_code, const std::string& error_message,
     const EncodableValue* error_details) const {
-  auto bytes = std::make_unique<std::vector<std::uint8_t>>();
+  auto bytes = NewBuffer();
   ByteBufferStreamWriter stream(bytes.get());
   stream.PutByte(kErrorEnvelope);
   serializer_->WriteValue(EncodableValue(error_code), &stream);
   serializer_->WriteValue(
       error_message.empty() ? EncodableValue() : EncodableValue(error_message), &stream);
-  serializer_->WriteValue(error_details ? *error_details : EncodableValue(), &stream);
+  serializer_->WriteValue(ValueOrNone(error_details), &stream);
   return bytes;
 }
 
@@ -91,7 +115,8 @@ bool StandardMethodCodec::DecodeReply(const std::uint8_t* reply, std::size_t rep
   const auto* code_text = std::get_if<std::string>(&code);
   const auto* message_text = std::get_if<std::string>(&message);
   if (code_text == nullptr || (message_text == nullptr && !message.IsNull())) return false;
-  result->Error(*code_text, message_text ? *message_text : std::string(),
+  static const std::string kNoMessage;
+  result->Error(*code_text, message_text ? *message_text : kNoMessage,
                 details.IsNull() ? nullptr : &details);
   return true;
 }
