@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "messaging/byte_streams.h"
+#include "messaging/codec_forwarding_streams.h"
 #include "messaging/encodable_value.h"
 #include "messaging/method_result.h"
 #include "messaging/standard_codec.h"
@@ -50,21 +52,62 @@ inline bool DiagnosticsBounded(std::size_t lines, std::size_t size) {
   return lines <= 5 * size + 5;
 }
 
-// Returns what went wrong, or "" when all holds.
-inline std::string CheckValueDecode(const std::uint8_t* data, std::size_t size) {
-  const auto& serializer = StandardCodecSerializer::SharedInstance();
+struct Decoding {
+  EncodableValue value;
+  std::size_t position = 0;
+  std::size_t diagnostics = 0;
+};
+
+// Reads one value over the buffer streams, or over other streams (the
+// serializer's general route).
+inline Decoding DecodeValue(const std::uint8_t* data, std::size_t size, bool other_streams) {
   DiagnosticCounter diagnostics;
   ByteBufferStreamReader reader(data, size);
-  const EncodableValue value = serializer.ReadNextValue(&reader);
-  if (!DiagnosticsBounded(diagnostics.lines(), size)) return "too many diagnostics";
-  if (value < value) return "value sorts before itself";
-  // Whatever was decoded can be written and read again.
+  ForwardingReader forwarding(&reader);
+  Decoding out;
+  out.value = StandardCodecSerializer::SharedInstance().ReadNextValue(
+      other_streams ? static_cast<ByteStreamReader*>(&forwarding) : &reader);
+  out.position = reader.position();
+  out.diagnostics = diagnostics.lines();
+  return out;
+}
+
+inline std::vector<std::uint8_t> EncodeValue(const EncodableValue& value, bool other_streams) {
   std::vector<std::uint8_t> bytes;
   ByteBufferStreamWriter writer(&bytes);
-  serializer.WriteValue(value, &writer);
-  ByteBufferStreamReader again(bytes.data(), bytes.size());
-  const EncodableValue reread = serializer.ReadNextValue(&again);
-  if (reread.index() != value.index()) return "re-encoded value reads back as another type";
+  ForwardingWriter forwarding(&writer);
+  StandardCodecSerializer::SharedInstance().WriteValue(
+      value, other_streams ? static_cast<ByteStreamWriter*>(&forwarding) : &writer);
+  return bytes;
+}
+
+// Returns what went wrong, or "" when all holds.
+inline std::string CheckValueDecode(const std::uint8_t* data, std::size_t size) {
+  const Decoding direct = DecodeValue(data, size, false);
+  if (!DiagnosticsBounded(direct.diagnostics, size)) return "too many diagnostics";
+  if (direct.value < direct.value) return "value sorts before itself";
+
+  // The same message at an odd address, and through other streams, reads
+  // the same: same diagnostics, same position, same value (compared by its
+  // encoding, which a NaN does not upset).
+  std::vector<std::uint8_t> shifted(size + 1);
+  if (size != 0) std::memcpy(shifted.data() + 1, data, size);
+  const Decoding odd = DecodeValue(shifted.data() + 1, size, false);
+  const Decoding other = DecodeValue(data, size, true);
+  const std::vector<std::uint8_t> bytes = EncodeValue(direct.value, false);
+  for (const Decoding* d : {&odd, &other}) {
+    if (d->diagnostics != direct.diagnostics || d->position != direct.position ||
+        EncodeValue(d->value, false) != bytes) {
+      return "routes into the serializer disagree";
+    }
+  }
+  if (EncodeValue(direct.value, true) != bytes) return "routes out of the serializer disagree";
+
+  // Whatever was decoded can be read again.
+  const Decoding reread = DecodeValue(bytes.data(), bytes.size(), false);
+  if (reread.value.index() != direct.value.index()) {
+    return "re-encoded value reads back as another type";
+  }
   return "";
 }
 

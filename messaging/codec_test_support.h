@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "messaging/byte_streams.h"
+#include "messaging/codec_forwarding_streams.h"
 #include "messaging/encodable_value.h"
 #include "messaging/standard_codec.h"
 
@@ -92,11 +94,20 @@ inline std::string Hex(const Bytes& bytes) {
   return out;
 }
 
+// How a test hands bytes to the serializer: the buffer streams (its direct
+// route), the buffer streams over a message that starts at an odd address
+// (elements are then never aligned in memory), or other streams (its route
+// through the virtual stream operations). All must give the same results.
+enum class Route { kBufferStreams, kOddAddress, kOtherStreams };
+
 // Appends the encoding of value to what the buffer already holds, so that a
 // prefix can stand for an envelope byte in front of it.
-inline Bytes Encode(const EncodableValue& value, Bytes prefix = {}) {
+inline Bytes Encode(const EncodableValue& value, Bytes prefix = {},
+                    Route route = Route::kBufferStreams) {
   ByteBufferStreamWriter writer(&prefix);
-  StandardCodecSerializer::SharedInstance().WriteValue(value, &writer);
+  ForwardingWriter forwarding(&writer);
+  StandardCodecSerializer::SharedInstance().WriteValue(
+      value, route == Route::kOtherStreams ? static_cast<ByteStreamWriter*>(&forwarding) : &writer);
   return prefix;
 }
 
@@ -108,12 +119,23 @@ struct Decoded {
 
 // Reads one value starting at offset (the bytes before it count for
 // alignment), capturing what goes to stderr.
-inline Decoded Decode(const Bytes& bytes, std::size_t offset = 0) {
-  ByteBufferStreamReader reader(bytes.data(), bytes.size());
+inline Decoded Decode(const Bytes& bytes, std::size_t offset = 0,
+                      Route route = Route::kBufferStreams) {
+  Bytes shifted(bytes.size() + 1);
+  const std::uint8_t* data = bytes.data();
+  if (route == Route::kOddAddress) {
+    std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+    data = shifted.data() + 1;
+    // std::vector storage is at least 8-aligned, so data is odd.
+  }
+  ByteBufferStreamReader reader(data, bytes.size());
+  ForwardingReader forwarding(&reader);
+  ByteStreamReader* stream =
+      route == Route::kOtherStreams ? static_cast<ByteStreamReader*>(&forwarding) : &reader;
   for (std::size_t i = 0; i < offset; ++i) reader.TakeByte();
   ::testing::internal::CaptureStderr();
   Decoded out;
-  out.value = StandardCodecSerializer::SharedInstance().ReadNextValue(&reader);
+  out.value = StandardCodecSerializer::SharedInstance().ReadNextValue(stream);
   out.diagnostics = ::testing::internal::GetCapturedStderr();
   out.position = reader.position();
   return out;

@@ -28,8 +28,16 @@ int CompareSizes(std::size_t a, std::size_t b) { return CompareNumbers(a, b); }
 template <typename Bytes>
 int CompareBytes(const Bytes& a, const Bytes& b) {
   const std::size_t common = std::min(a.size(), b.size());
-  if (common != 0) {
-    const int order = std::memcmp(a.data(), b.data(), common);
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  // Map keys are mostly short names that differ early; a loop beats the
+  // call for those.
+  std::size_t i = 0;
+  for (const std::size_t head = std::min<std::size_t>(common, 16); i < head; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  }
+  if (i < common) {
+    const int order = std::memcmp(x + i, y + i, common - i);
     if (order != 0) return order < 0 ? -1 : 1;
   }
   return CompareSizes(a.size(), b.size());

@@ -103,12 +103,82 @@ struct StandardCodecSerializer::Impl {
       return position + padding;
     }
 
+    // Without a derived serializer to see them, the numbers and short
+    // strings that fill most lists and maps are written here, in one step
+    // each, as Write would write them; anything else goes to otherwise.
+    template <typename Otherwise>
+    std::size_t PutLeafOr(const EncodableValue& value, std::size_t position,
+                          const Otherwise& otherwise) {
+      if (kLeafRoom > limit_ - position) Grow(position, kLeafRoom);
+      std::uint8_t* data = data_ + position;
+      switch (value.index()) {
+        case 0:
+          data[0] = kNull;
+          return position + 1;
+        case 1:
+          data[0] = *std::get_if<bool>(&value) ? kTrue : kFalse;
+          return position + 1;
+        case 2:
+          data[0] = kInt32;
+          std::memcpy(data + 1, std::get_if<std::int32_t>(&value), 4);
+          return position + 5;
+        case 3:
+          data[0] = kInt64;
+          std::memcpy(data + 1, std::get_if<std::int64_t>(&value), 8);
+          return position + 9;
+        case 4: {
+          data[0] = kFloat64;
+          std::memset(data + 1, 0, 8);
+          const std::size_t padding = (8 - ((position + 1) & 7)) & 7;
+          std::memcpy(data + 1 + padding, std::get_if<double>(&value), 8);
+          return position + 1 + padding + 8;
+        }
+        case 5: {
+          const auto& text = *std::get_if<std::string>(&value);
+          if (text.size() > kLeafRoom - 2) break;
+          data[0] = kString;
+          data[1] = static_cast<std::uint8_t>(text.size());
+          std::memcpy(data + 2, text.data(), text.size());
+          return position + 2 + text.size();
+        }
+        default:
+          break;
+      }
+      return otherwise(value, position);
+    }
+
+    // A long list grows the buffer once: room for what its numbers and
+    // strings take at most (nested lists and maps count as one byte and
+    // grow it as they go).
+    void ReserveFor(const ValueList& list, std::size_t position) {
+      if (list.size() < 64) return;
+      std::size_t bound = 0;
+      for (const EncodableValue& element : list) {
+        switch (element.index()) {
+          case 2: bound += 5; break;
+          case 3: bound += 9; break;
+          case 4: bound += 16; break;
+          case 5: bound += 5 + std::get_if<std::string>(&element)->size(); break;
+          default: bound += 1; break;
+        }
+      }
+      if (bound > limit_ - position) {
+        buffer_->reserve(position + bound + kLeafRoom);
+        Refresh();
+      }
+    }
+
    private:
     static constexpr std::size_t kBulkCopy = 256;
+    // Room for any leaf PutLeafOr writes; its strings have one-byte lengths.
+    static constexpr std::size_t kLeafRoom = 64;
+    static_assert(kLeafRoom - 2 < 254);
 
     void Grow(std::size_t position, std::size_t count) {
-      // Ahead by half of what is there, so that growth stays geometric.
-      buffer_->resize(position + count + std::max<std::size_t>(64, position / 2));
+      // Ahead by half of what is there, so that growth stays geometric, or
+      // to the room already reserved.
+      buffer_->resize(std::max(position + count + std::max<std::size_t>(64, position / 2),
+                               buffer_->capacity()));
       Refresh();
     }
 
@@ -192,7 +262,10 @@ struct StandardCodecSerializer::Impl {
         const auto& list = *std::get_if<ValueList>(&value);
         position = out.PutByte(position, kList);
         position = PutLength(out, position, list.size());
-        for (const EncodableValue& element : list) position = nested(element, out, position);
+        if constexpr (std::is_same_v<Writer, DirectWriter>) out.ReserveFor(list, position);
+        for (const EncodableValue& element : list) {
+          position = WriteNested(element, out, position, nested);
+        }
         return position;
       }
       case 11: {
@@ -200,8 +273,8 @@ struct StandardCodecSerializer::Impl {
         position = out.PutByte(position, kMap);
         position = PutLength(out, position, map.size());
         for (const auto& [key, entry] : map) {
-          position = nested(key, out, position);
-          position = nested(entry, out, position);
+          position = WriteNested(key, out, position, nested);
+          position = WriteNested(entry, out, position, nested);
         }
         return position;
       }
@@ -217,6 +290,19 @@ struct StandardCodecSerializer::Impl {
       default:
         // Only a value left empty by a throwing assignment gets here.
         return out.PutByte(position, kNull);
+    }
+  }
+
+  template <typename Writer, typename Nested>
+  static std::size_t WriteNested(const EncodableValue& value, Writer& out, std::size_t position,
+                                 const Nested& nested) {
+    if constexpr (std::is_same_v<Writer, DirectWriter>) {
+      return out.PutLeafOr(value, position, [&out, &nested](const EncodableValue& v,
+                                                            std::size_t p) {
+        return nested(v, out, p);
+      });
+    } else {
+      return nested(value, out, position);
     }
   }
 
@@ -275,14 +361,17 @@ struct StandardCodecSerializer::Impl {
                                  : count * sizeof(Element);
     const std::uint8_t* span = stream->TakeSpan(size);
     if (span == nullptr) return Container();
-    if constexpr (sizeof(Element) == 1) {
+    // Where the elements lie at their own alignment (the message buffer is
+    // aligned and the format aligns them within it), the container copies
+    // them in one go, without zero-filling first.
+    if (sizeof(Element) == 1 ||
+        reinterpret_cast<std::uintptr_t>(span) % alignof(Element) == 0) {
       const auto* first = reinterpret_cast<const Element*>(span);
       return Container(first, first + count);
-    } else {
-      Container content(count, Element{});
-      if (size != 0) std::memcpy(content.data(), span, size);
-      return content;
     }
+    Container content(count, Element{});
+    if (size != 0) std::memcpy(content.data(), span, size);
+    return content;
   }
 
   template <typename Element, typename Reader>
@@ -378,9 +467,14 @@ struct StandardCodecSerializer::Impl {
     for (std::size_t i = 0; i < count; ++i) {
       const bool exhausted = stream->BytesRemaining() == 0;
       EncodableValue key = nested.Next(stream);
-      EncodableValue value = nested.Next(stream);
       // Well-formed maps arrive in key order, so the end is the right hint.
-      map.try_emplace(map.end(), std::move(key), std::move(value));
+      const std::size_t size_before = map.size();
+      auto entry = map.try_emplace(map.end(), std::move(key));
+      if (map.size() != size_before) {
+        nested.NextInto(stream, &entry->second);
+      } else {
+        nested.Next(stream);  // a repeated key: the first occurrence wins
+      }
       if (exhausted || stream->abandoned_) break;
     }
     return map;
@@ -401,6 +495,9 @@ struct StandardCodecSerializer::Impl {
     void AppendNext(ByteStreamReader* stream, ValueList* list) const {
       list->push_back(Next(stream));
     }
+    void NextInto(ByteStreamReader* stream, EncodableValue* target) const {
+      *target = Next(stream);
+    }
   };
 
   struct ReadDirect {
@@ -415,6 +512,14 @@ struct StandardCodecSerializer::Impl {
       }
       Read(stream->TakeByte(), stream, *this,
            [list](auto&&... args) { list->emplace_back(std::forward<decltype(args)>(args)...); });
+    }
+    // Builds the value in place of the none in target.
+    void NextInto(ByteBufferStreamReader* stream, EncodableValue* target) const {
+      if (stream->abandoned_) return;
+      Read(stream->TakeByte(), stream, *this,
+           [target]<std::size_t I, typename... Args>(std::in_place_index_t<I>, Args&&... args) {
+             target->template emplace<I>(std::forward<Args>(args)...);
+           });
     }
   };
 };

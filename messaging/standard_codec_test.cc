@@ -20,6 +20,7 @@ using testing_support::Decode;
 using testing_support::Encode;
 using testing_support::Hex;
 using testing_support::kInvalidRead;
+using testing_support::Route;
 using testing_support::TextBytes;
 
 const Bytes kZeros6(6, 0);
@@ -103,15 +104,36 @@ const std::vector<EncodeCase>& EncodeCases() {
   return *cases;
 }
 
-TEST(StandardCodecTest, EncodesAndReadsBack) {
+// Every test of the format runs over each route into the serializer.
+class StandardCodecTest : public ::testing::TestWithParam<Route> {
+ protected:
+  Route route() const { return GetParam(); }
+  Route write_route() const {
+    return route() == Route::kOtherStreams ? Route::kOtherStreams : Route::kBufferStreams;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, StandardCodecTest,
+                         ::testing::Values(Route::kBufferStreams, Route::kOddAddress,
+                                           Route::kOtherStreams),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Route::kBufferStreams: return "BufferStreams";
+                             case Route::kOddAddress: return "OddAddress";
+                             case Route::kOtherStreams: return "OtherStreams";
+                           }
+                           return "";
+                         });
+
+TEST_P(StandardCodecTest, EncodesAndReadsBack) {
   for (const EncodeCase& c : EncodeCases()) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
-    const Bytes bytes = Encode(c.value, c.prefix);
+    const Bytes bytes = Encode(c.value, c.prefix, write_route());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.diagnostics);
     EXPECT_EQ(Hex(bytes), Hex(c.bytes));
 
-    const auto decoded = Decode(c.bytes, c.prefix.size());
+    const auto decoded = Decode(c.bytes, c.prefix.size(), route());
     EXPECT_EQ(decoded.value, c.read_back.value_or(c.value));
     EXPECT_EQ(decoded.diagnostics, c.read_back_diagnostics);
     EXPECT_EQ(decoded.position, c.read_back_position.value_or(c.bytes.size()));
@@ -126,7 +148,7 @@ struct DecodeCase {
   std::string diagnostics = "";
 };
 
-TEST(StandardCodecTest, DecodesMalformedAndUnusualInput) {
+TEST_P(StandardCodecTest, DecodesMalformedAndUnusualInput) {
   const DecodeCase cases[] = {
       {"tag 5 reads as a string", {0x05, 0x03, 0x31, 0x32, 0x33}, EncodableValue("123"), 5},
       {"empty buffer", {}, EncodableValue(), 0, kInvalidRead},
@@ -158,7 +180,7 @@ TEST(StandardCodecTest, DecodesMalformedAndUnusualInput) {
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = Decode(c.bytes);
+    const auto decoded = Decode(c.bytes, 0, route());
     EXPECT_EQ(decoded.value, c.value);
     EXPECT_EQ(decoded.position, c.position);
     EXPECT_EQ(decoded.diagnostics, c.diagnostics);
@@ -168,7 +190,7 @@ TEST(StandardCodecTest, DecodesMalformedAndUnusualInput) {
 // A declared length or count beyond the bytes left makes no storage for it:
 // the one diagnostic of the failed read, an empty content, and a list or map
 // that ends at the first element that finds nothing left.
-TEST(StandardCodecTest, LengthsBeyondTheMessageAreBoundedByIt) {
+TEST_P(StandardCodecTest, LengthsBeyondTheMessageAreBoundedByIt) {
   const DecodeCase cases[] = {
       {"string", {0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x41}, EncodableValue(""), 6,
        kInvalidRead},
@@ -197,14 +219,14 @@ TEST(StandardCodecTest, LengthsBeyondTheMessageAreBoundedByIt) {
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = Decode(c.bytes);
+    const auto decoded = Decode(c.bytes, 0, route());
     EXPECT_EQ(decoded.value, c.value);
     EXPECT_EQ(decoded.position, c.position);
     EXPECT_EQ(decoded.diagnostics, c.diagnostics);
   }
 }
 
-TEST(StandardCodecTest, LengthPrefixThresholds) {
+TEST_P(StandardCodecTest, LengthPrefixThresholds) {
   struct Case {
     std::size_t length;
     Bytes prefix;
@@ -230,9 +252,9 @@ TEST(StandardCodecTest, LengthPrefixThresholds) {
 
     if (c.length <= 65536) {
       const std::string text(c.length, 'x');
-      const Bytes bytes = Encode(EncodableValue(text));
+      const Bytes bytes = Encode(EncodableValue(text), {}, write_route());
       EXPECT_EQ(Hex(bytes), Hex(Concat({{0x07}, c.prefix, TextBytes(text)})));
-      EXPECT_EQ(Decode(bytes).value, EncodableValue(text));
+      EXPECT_EQ(Decode(bytes, 0, route()).value, EncodableValue(text));
     }
   }
 }
@@ -255,21 +277,21 @@ const std::string kTooDeep =
     "Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than 128 lists and "
     "maps\n";
 
-TEST(StandardCodecTest, NestingUpToTheLimitDecodes) {
+TEST_P(StandardCodecTest, NestingUpToTheLimitDecodes) {
   constexpr int kLimit = StandardCodecSerializer::kMaxNestingDepth;
   const Bytes bytes = NestedListBytes(kLimit, {0x03, 0x07, 0x00, 0x00, 0x00});
-  const auto decoded = Decode(bytes);
+  const auto decoded = Decode(bytes, 0, route());
   EXPECT_EQ(decoded.diagnostics, "");
   EXPECT_EQ(decoded.value, NestedLists(kLimit, EncodableValue(7)));
 }
 
 // Beyond the limit: one diagnostic, the value there is none and the lists
 // and maps around it end, whatever the message still holds.
-TEST(StandardCodecTest, NestingBeyondTheLimitStopsTheMessage) {
+TEST_P(StandardCodecTest, NestingBeyondTheLimitStopsTheMessage) {
   constexpr int kLimit = StandardCodecSerializer::kMaxNestingDepth;
   const Bytes int7 = {0x03, 0x07, 0x00, 0x00, 0x00};
 
-  auto one_past = Decode(NestedListBytes(kLimit + 1, int7));
+  auto one_past = Decode(NestedListBytes(kLimit + 1, int7), 0, route());
   EXPECT_EQ(one_past.diagnostics, kTooDeep);
   EXPECT_EQ(one_past.value, NestedLists(kLimit, EncodableValue()));
 
@@ -279,18 +301,22 @@ TEST(StandardCodecTest, NestingBeyondTheLimitStopsTheMessage) {
   for (int i = 0; i < 100000; ++i) hostile.insert(hostile.end(), {0x0C, 0x02});
   for (int i = 0; i < 100000; ++i) hostile.insert(hostile.end(), {0x0D, 0x01});
   hostile.insert(hostile.end(), {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-  auto deep = Decode(hostile);
+  auto deep = Decode(hostile, 0, route());
   EXPECT_EQ(deep.diagnostics, kTooDeep);
   EXPECT_EQ(deep.value, NestedLists(kLimit, EncodableValue()));
 
   // Nothing else of the message is read: the int after the deep list and
   // a next value read from the same reader are none, silently.
   Bytes list_then_int = Concat({{0x0C, 0x02}, NestedListBytes(kLimit, {0x0C, 0x00}), int7});
-  ByteBufferStreamReader reader(list_then_int.data(), list_then_int.size());
+  ByteBufferStreamReader buffer_reader(list_then_int.data(), list_then_int.size());
+  ForwardingReader other_reader(&buffer_reader);
+  ByteStreamReader* reader = route() == Route::kOtherStreams
+                                 ? static_cast<ByteStreamReader*>(&other_reader)
+                                 : &buffer_reader;
   const auto& serializer = StandardCodecSerializer::SharedInstance();
   ::testing::internal::CaptureStderr();
-  const EncodableValue first = serializer.ReadNextValue(&reader);
-  const EncodableValue next = serializer.ReadNextValue(&reader);
+  const EncodableValue first = serializer.ReadNextValue(reader);
+  const EncodableValue next = serializer.ReadNextValue(reader);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), kTooDeep);
   EXPECT_EQ(first, EncodableValue(ValueList{NestedLists(kLimit - 1, EncodableValue())}));
   EXPECT_EQ(next, EncodableValue());
@@ -319,7 +345,12 @@ class RandomValues {
       case 10: return EncodableValue(Vector<float>(1, [&] { return float(Double()); }));
       case 11: {
         ValueList list;
-        for (int n = Pick(5); n > 0; --n) list.push_back(Make(depth - 1));
+        // Now and then a long list of numbers and strings, as replies have.
+        if (Pick(16) == 0) {
+          for (int n = 64 + Pick(200); n > 0; --n) list.push_back(Make(0));
+        } else {
+          for (int n = Pick(5); n > 0; --n) list.push_back(Make(depth - 1));
+        }
         return EncodableValue(std::move(list));
       }
       default: {
@@ -354,13 +385,14 @@ class RandomValues {
   std::mt19937 engine_;
 };
 
-TEST(StandardCodecTest, RandomTreesRoundTrip) {
+TEST_P(StandardCodecTest, RandomTreesRoundTrip) {
   RandomValues random(20260101);
   for (int i = 0; i < 500; ++i) {
     const EncodableValue value = random.Make(4);
     for (const Bytes& prefix : {Bytes{}, Bytes{0x01}, Bytes{0x00, 0x00, 0x00}}) {
-      const Bytes bytes = Encode(value, prefix);
-      const auto decoded = Decode(bytes, prefix.size());
+      const Bytes bytes = Encode(value, prefix, write_route());
+      ASSERT_EQ(Hex(bytes), Hex(Encode(value, prefix, Route::kBufferStreams)));
+      const auto decoded = Decode(bytes, prefix.size(), route());
       ASSERT_EQ(decoded.value, value) << "case " << i << ": " << Hex(bytes);
       ASSERT_EQ(decoded.position, bytes.size());
       ASSERT_EQ(decoded.diagnostics, "");
@@ -368,7 +400,7 @@ TEST(StandardCodecTest, RandomTreesRoundTrip) {
   }
 }
 
-TEST(StandardCodecTest, SharedInstanceIsOneObject) {
+TEST(StandardCodecSerializerTest, SharedInstanceIsOneObject) {
   EXPECT_EQ(&StandardCodecSerializer::SharedInstance(),
             &StandardCodecSerializer::SharedInstance());
 }
@@ -399,7 +431,7 @@ class PointSerializer : public StandardCodecSerializer {
   }
 };
 
-TEST(StandardCodecTest, DerivedSerializerSeesNestedValues) {
+TEST(StandardCodecSerializerTest, DerivedSerializerSeesNestedValues) {
   const PointSerializer serializer;
   const EncodableValue value(ValueMap{
       {EncodableValue("p"), EncodableValue(ValueList{EncodableValue(CustomValue(PointSerializer::Point{9}))})}});
