@@ -129,7 +129,18 @@ PA
   FR_SESSION_WINESERVER=$pid
   fr_log "wineserver for $WINEPREFIX (pid $pid)"
 
-  fr_wine_prefix_ensure
+  fr_wine_prefix_ensure || return 1
+  fr_wine_start_services "$run/wineboot.log" || return 1
+  export FR_WINE_SESSION=1
+}
+
+# Starts Wine's own background processes (services, device drivers) with
+# their output going to a log. Otherwise the first test to start would start
+# them, they would inherit that test's standard output, and ctest would wait
+# for that pipe to close until the wineserver ends.
+fr_wine_start_services() {
+  timeout 120 wineboot </dev/null >>"$1" 2>&1 ||
+    { fr_log "wineboot failed (log: $1)"; return 1; }
 }
 
 fr_session_stop() {
