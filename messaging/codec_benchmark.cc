@@ -236,7 +236,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       std::string name = run.benchmark_name();
       if (run.run_type == Run::RT_Aggregate) name = name.substr(0, name.rfind('_'));
-      times[name] = run.GetAdjustedRealTime();
+      times[name] = run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nOur time over theirs (below 1: ours is faster)\n");
+  std::printf("\nOur CPU time over theirs (below 1: ours is faster; medians when repeated)\n");
   std::printf("%-28s %10s %10s %10s %10s %12s\n", "tree", "bytes", "enc/msgp", "dec/msgp",
               "enc/memcpy", "dec/memcpy");
   for (const Tree& tree : trees) {

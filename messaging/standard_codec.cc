@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -33,6 +34,25 @@ enum Tag : std::uint8_t {
   kMap = 13,
   kFloat32List = 14,
 };
+
+// Copies up to a few dozen bytes with fixed-size moves (overlapping where
+// the count is not a multiple), reading and writing only inside both ranges:
+// short strings are the bulk of most messages, and a call per string costs
+// more than the copy.
+void CopyShort(std::uint8_t* destination, const char* source, std::size_t count) {
+  if (count >= 16) {
+    for (std::size_t i = 0; i + 16 < count; i += 16) std::memcpy(destination + i, source + i, 16);
+    std::memcpy(destination + count - 16, source + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(destination, source, 8);
+    std::memcpy(destination + count - 8, source + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(destination, source, 4);
+    std::memcpy(destination + count - 4, source + count - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) destination[i] = static_cast<std::uint8_t>(source[i]);
+  }
+}
 
 bool IsStandard(const StandardCodecSerializer& serializer) {
   return typeid(serializer) == typeid(StandardCodecSerializer);
@@ -138,7 +158,7 @@ struct StandardCodecSerializer::Impl {
           if (text.size() > kLeafRoom - 2) break;
           data[0] = kString;
           data[1] = static_cast<std::uint8_t>(text.size());
-          std::memcpy(data + 2, text.data(), text.size());
+          CopyShort(data + 2, text.data(), text.size());
           return position + 2 + text.size();
         }
         default:
@@ -147,23 +167,22 @@ struct StandardCodecSerializer::Impl {
       return otherwise(value, position);
     }
 
-    // A long list grows the buffer once: room for what its numbers and
-    // strings take at most (nested lists and maps count as one byte and
-    // grow it as they go).
+    // A long list grows the buffer once: lists are mostly of one kind, so
+    // its first element tells what the rest will take (a wrong guess only
+    // means the buffer grows as it goes).
     void ReserveFor(const ValueList& list, std::size_t position) {
       if (list.size() < 64) return;
-      std::size_t bound = 0;
-      for (const EncodableValue& element : list) {
-        switch (element.index()) {
-          case 2: bound += 5; break;
-          case 3: bound += 9; break;
-          case 4: bound += 16; break;
-          case 5: bound += 5 + std::get_if<std::string>(&element)->size(); break;
-          default: bound += 1; break;
-        }
+      std::size_t each = 0;
+      switch (list.front().index()) {
+        case 2: each = 5; break;
+        case 3: each = 9; break;
+        case 4: each = 16; break;
+        case 5: each = 5 + std::get_if<std::string>(&list.front())->size(); break;
+        default: return;
       }
-      if (bound > limit_ - position) {
-        buffer_->reserve(position + bound + kLeafRoom);
+      const std::size_t room = position + list.size() * each + kLeafRoom;
+      if (room > buffer_->capacity()) {
+        buffer_->reserve(room);
         Refresh();
       }
     }
@@ -175,10 +194,8 @@ struct StandardCodecSerializer::Impl {
     static_assert(kLeafRoom - 2 < 254);
 
     void Grow(std::size_t position, std::size_t count) {
-      // Ahead by half of what is there, so that growth stays geometric, or
-      // to the room already reserved.
-      buffer_->resize(std::max(position + count + std::max<std::size_t>(64, position / 2),
-                               buffer_->capacity()));
+      // Ahead by half of what is there, so that growth stays geometric.
+      buffer_->resize(position + count + std::max<std::size_t>(64, position / 2));
       Refresh();
     }
 
@@ -554,8 +571,15 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value,
                                          ByteStreamWriter* stream) const {
   if (IsStandard(*this) && typeid(*stream) == typeid(ByteBufferStreamWriter)) {
     std::vector<std::uint8_t>* buffer = static_cast<ByteBufferStreamWriter*>(stream)->buffer();
+    const std::size_t start = buffer->size();
     Impl::DirectWriter out(buffer);
-    out.Finish(Impl::Write(value, out, buffer->size(), Impl::WriteDirect()));
+    try {
+      out.Finish(Impl::Write(value, out, start, Impl::WriteDirect()));
+    } catch (...) {
+      // Out of memory: leave no room that was grown ahead looking written.
+      buffer->resize(start);
+      throw;
+    }
     return;
   }
   Impl::InterfaceWriter out{stream};
