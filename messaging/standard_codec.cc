@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -484,10 +485,16 @@ struct StandardCodecSerializer::Impl {
     for (std::size_t i = 0; i < count; ++i) {
       const bool exhausted = stream->BytesRemaining() == 0;
       EncodableValue key = nested.Next(stream);
-      // Well-formed maps arrive in key order, so the end is the right hint.
-      const std::size_t size_before = map.size();
-      auto entry = map.try_emplace(map.end(), std::move(key));
-      if (map.size() != size_before) {
+      ValueMap::iterator entry;
+      bool inserted = true;
+      if (map.empty() || map.rbegin()->first < key) {
+        // Well-formed maps arrive in key order: the new entry goes last.
+        entry = map.emplace_hint(map.end(), std::piecewise_construct,
+                                 std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
+      } else {
+        std::tie(entry, inserted) = map.try_emplace(std::move(key));
+      }
+      if (inserted) {
         nested.NextInto(stream, &entry->second);
       } else {
         nested.Next(stream);  // a repeated key: the first occurrence wins
