@@ -231,6 +231,9 @@ void Memcpy(benchmark::State& state, std::size_t size) {
 // Collects the real time of every run besides printing it.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the output goes to logs as often as to a terminal.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
@@ -280,12 +283,18 @@ int main(int argc, char** argv) {
       auto it = reporter.times.find(t + suffix);
       return it == reporter.times.end() ? 0.0 : it->second;
     };
-    auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
+    // "-" where a run was filtered out.
+    auto ratio = [](double ours, double theirs) {
+      char text[16] = "-";
+      if (ours > 0 && theirs > 0) std::snprintf(text, sizeof text, "%.2f", ours / theirs);
+      return std::string(text);
+    };
     const double memcpy_time = time("/memcpy");
-    std::printf("%-28s %10zu %10.2f %10.2f %10.2f %12.2f\n", tree.name, tree.encoded_size,
-                ratio(time("/encode/ours"), time("/encode/msgpack")),
-                ratio(time("/decode/ours"), time("/decode/msgpack")),
-                ratio(time("/encode/ours"), memcpy_time), ratio(time("/decode/ours"), memcpy_time));
+    std::printf("%-28s %10zu %10s %10s %10s %12s\n", tree.name, tree.encoded_size,
+                ratio(time("/encode/ours"), time("/encode/msgpack")).c_str(),
+                ratio(time("/decode/ours"), time("/decode/msgpack")).c_str(),
+                ratio(time("/encode/ours"), memcpy_time).c_str(),
+                ratio(time("/decode/ours"), memcpy_time).c_str());
   }
   return 0;
 }
