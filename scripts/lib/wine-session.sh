@@ -118,11 +118,21 @@ PA
   # One wineserver for the whole run, so each test process does not pay for
   # starting Wine's server and services again.
   mkdir -p "$WINEPREFIX"
-  wineserver -f -p </dev/null >"$run/wineserver.log" 2>&1 &
-  pid=$!
-  sleep 0.5
-  if ! kill -0 "$pid" 2>/dev/null; then
-    fr_log "wineserver did not start; is another one using $WINEPREFIX? (log: $run/wineserver.log)"
+  local try
+  for try in 1 2; do
+    wineserver -f -p </dev/null >"$run/wineserver.log" 2>&1 &
+    pid=$!
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null && break
+    wait "$pid" 2>/dev/null
+    pid=0
+    # Another server has this prefix, most likely the short-lived one of a
+    # scripts/wine-run by hand: let it end on its own.
+    ((try == 1)) && fr_log "waiting for the wineserver already using $WINEPREFIX to end" &&
+      timeout 60 wineserver -w >/dev/null 2>&1
+  done
+  if ((pid == 0)); then
+    fr_log "wineserver did not start: another one keeps using $WINEPREFIX (log: $run/wineserver.log)"
     return 1
   fi
   FR_SESSION_PIDS+=("$pid")
