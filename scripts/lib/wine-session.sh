@@ -96,7 +96,7 @@ fr_session_start() {
   mkdir -p "$run/pulse"
   rm -f "$sock"
   cat >"$run/pulse/default.pa" <<PA
-load-module module-native-protocol-unix socket=$sock auth-anonymous=1
+load-module module-native-protocol-unix socket=$sock auth-anonymous=1 auth-cookie-enabled=0
 load-module module-null-sink sink_name=fr_speaker sink_properties=device.description=Speaker
 load-module module-null-source source_name=fr_microphone format=s16le rate=48000 channels=2 description=Microphone
 set-default-sink fr_speaker
@@ -113,6 +113,9 @@ PA
     return 1
   fi
   export PULSE_SERVER="unix:$sock"
+  # Clients (Wine's audio driver) look for a cookie; let them find none
+  # here rather than in the home directory.
+  export PULSE_COOKIE="$run/pulse/cookie"
   fr_log "PulseAudio on $sock (pid $pid)"
 
   # One wineserver for the whole run, so each test process does not pay for
