@@ -162,8 +162,11 @@ TEST_F(MicAppRizazuvoTest, RecordsPausesResumesMetersAndStops) {
   EXPECT_EQ(Send("getLevel"), LevelBytes(0.0));
   platform.mic.Push(FakePacket::Audio(std::vector<std::int16_t>(480 * 2, 999)));
   ASSERT_TRUE(platform.mic.WaitUntilDrained());
+  // The drain that took the packet may not have made its closing poll yet;
+  // two more polls reach into the next wake-up, after the pause has dropped
+  // the packet, so resuming cannot race the worker's pause check.
   const int paused_polls = platform.mic.calls(FakeStreamCall::kGetNextPacketSize);
-  ASSERT_TRUE(platform.mic.WaitForCalls(FakeStreamCall::kGetNextPacketSize, paused_polls + 1));
+  ASSERT_TRUE(platform.mic.WaitForCalls(FakeStreamCall::kGetNextPacketSize, paused_polls + 2));
   EXPECT_EQ(Send(Call("startRecording", EncodableValue(kStartArguments))),
             ErrorBytes("already_recording",
                        "Windows mic + app audio capture is already recording."));
