@@ -18,17 +18,12 @@ using ::testing::IsEmpty;
 using testing_ui::Bytes;
 using testing_ui::CapturedStderrLines;
 using testing_ui::SendFromUi;
+using testing_ui::Counters;
 using testing_ui::StartCapturingStderr;
 using testing_ui::TakeHostMessages;
 
 constexpr char kDuplicateResponse[] =
     "Error: Response can be set only once. Ignoring duplicate response.";
-
-FlutterStandinCounters Counters() {
-  FlutterStandinCounters counters{};
-  FlutterStandinGetCounters(&counters);
-  return counters;
-}
 
 class BinaryMessengerTest : public testing_ui::RunningEngineTest {
  protected:

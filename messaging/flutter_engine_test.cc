@@ -17,17 +17,12 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing_ui::CapturedStderrLines;
+using testing_ui::Counters;
 using testing_ui::StartCapturingStderr;
 using testing_ui::TestProject;
 
 constexpr char kNoRegistrar[] =
     "Cannot get plugin registrar on an engine that isn't running; call Run first.";
-
-FlutterStandinCounters Counters() {
-  FlutterStandinCounters counters{};
-  FlutterStandinGetCounters(&counters);
-  return counters;
-}
 
 class FlutterEngineTest : public ::testing::Test {
  protected:

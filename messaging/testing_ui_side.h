@@ -137,4 +137,11 @@ class RunningEngineTest : public ::testing::Test {
   FlutterDesktopEngineRef engine_ = nullptr;
 };
 
+// The stand-in's counters as they are now.
+inline FlutterStandinCounters Counters() {
+  FlutterStandinCounters counters{};
+  FlutterStandinGetCounters(&counters);
+  return counters;
+}
+
 }  // namespace flutter::testing_ui

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "rizazuvo/fake_process_handles.h"
 #include "rizazuvo/system_probe.h"
 
 struct FakeProbeProcess {
@@ -21,8 +22,10 @@ struct FakeProbeProcess {
   std::uint32_t exit_code = kStillActive;
 };
 
-class FakeSystemProbe : public SystemProbe {
+class FakeSystemProbe : public SystemProbe, public FakeProcessHandles {
  public:
+  FakeSystemProbe() : FakeProcessHandles(0x200) {}
+
   // Version.
   bool has_rtl_get_version = true;
   NtStatus version_status = 0;
@@ -46,11 +49,7 @@ class FakeSystemProbe : public SystemProbe {
   int version_calls = 0;
   std::uint32_t version_record_size = 0;
   std::vector<std::uint32_t> opened_process_ids;
-  std::vector<std::uint32_t> open_accesses;
-  std::vector<bool> open_inherits;
   int exit_code_calls = 0;
-  int closes = 0;
-  int stray_closes = 0;
   int co_initialize_calls = 0;
   std::uint32_t coinit = 0xFFFFFFFF;
   int co_uninitialize_calls = 0;
@@ -71,7 +70,6 @@ class FakeSystemProbe : public SystemProbe {
     for (MfActivate** array : arrays_) delete[] array;
   }
 
-  std::size_t open_handles() const { return open_.size(); }
   std::size_t objects_handed_out() const { return release_counts_.size(); }
   // Release counts of every non-null object handed out, in order.
   std::vector<int> release_counts() const {
@@ -99,33 +97,22 @@ class FakeSystemProbe : public SystemProbe {
   ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,
                             std::uint32_t process_id) override {
     opened_process_ids.push_back(process_id);
-    open_accesses.push_back(desired_access);
-    open_inherits.push_back(inherit_handle);
     const auto process = processes.find(process_id);
-    if (process == processes.end() || process->second.open_fails) return 0;
-    const ProcessHandle handle = next_handle_++;
-    open_[handle] = process_id;
-    return handle;
+    return OpenHandle(desired_access, inherit_handle, process_id,
+                      process != processes.end() && !process->second.open_fails);
   }
 
   bool GetExitCodeProcess(ProcessHandle process, std::uint32_t* exit_code) override {
     ++exit_code_calls;
-    const auto handle = open_.find(process);
-    if (handle == open_.end()) return false;
-    const FakeProbeProcess& p = processes.at(handle->second);
+    const std::optional<std::uint32_t> process_id = ProcessOf(process);
+    if (!process_id) return false;
+    const FakeProbeProcess& p = processes.at(*process_id);
     if (p.exit_code_fails) return false;
     *exit_code = p.exit_code;
     return true;
   }
 
-  bool CloseHandle(ProcessHandle handle) override {
-    if (open_.erase(handle) == 0) {
-      ++stray_closes;
-      return false;
-    }
-    ++closes;
-    return true;
-  }
+  bool CloseHandle(ProcessHandle handle) override { return CloseOpenHandle(handle); }
 
   Hresult CoInitializeEx(std::uint32_t coinit_flags) override {
     ++co_initialize_calls;
@@ -204,8 +191,6 @@ class FakeSystemProbe : public SystemProbe {
     char unused = 0;
   };
 
-  std::map<ProcessHandle, std::uint32_t> open_;
-  ProcessHandle next_handle_ = 0x200;
   std::vector<std::unique_ptr<Object>> objects_;
   std::map<const MfActivate*, int> release_counts_;
   std::set<MfActivate**> arrays_;

@@ -13,6 +13,7 @@
 
 #include "base/status.h"
 #include "base/utf.h"
+#include "rizazuvo/fake_process_handles.h"
 #include "rizazuvo/window_system.h"
 
 struct FakeWindow {
@@ -33,8 +34,10 @@ struct FakeProcess {
   bool query_fails = false;
 };
 
-class FakeWindowSystem : public WindowSystem {
+class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
  public:
+  FakeWindowSystem() : FakeProcessHandles(0x100) {}
+
   std::uint32_t current_process_id = 1;
   std::vector<FakeWindow> windows;                 // topmost first
   std::map<std::uint32_t, FakeProcess> processes;  // unknown ids cannot be opened
@@ -44,15 +47,9 @@ class FakeWindowSystem : public WindowSystem {
   // What the listing asked for.
   std::map<std::uint32_t, int> opens;    // per process id, successful or not
   std::map<std::uint32_t, int> queries;  // image path queries per process id
-  int closes = 0;
-  int stray_closes = 0;  // handles that were not open
   std::vector<int> text_buffer_lengths;
-  std::vector<std::uint32_t> open_accesses;
-  std::vector<bool> open_inherits;
   std::vector<std::uint32_t> query_flags;
   std::vector<std::uint32_t> query_buffer_sizes;
-
-  std::size_t open_handles() const { return open_.size(); }
 
   static WindowHandle HandleOf(std::size_t index) { return index + 1; }
 
@@ -95,23 +92,19 @@ class FakeWindowSystem : public WindowSystem {
   ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,
                             std::uint32_t process_id) override {
     ++opens[process_id];
-    open_accesses.push_back(desired_access);
-    open_inherits.push_back(inherit_handle);
     const auto process = processes.find(process_id);
-    if (process == processes.end() || process->second.open_fails) return 0;
-    const ProcessHandle handle = next_handle_++;
-    open_[handle] = process_id;
-    return handle;
+    return OpenHandle(desired_access, inherit_handle, process_id,
+                      process != processes.end() && !process->second.open_fails);
   }
 
   bool QueryFullProcessImageName(ProcessHandle process, std::uint32_t flags, Utf16Char* buffer,
                                  std::uint32_t* size) override {
-    const auto handle = open_.find(process);
-    if (handle == open_.end()) return false;
-    ++queries[handle->second];
+    const std::optional<std::uint32_t> process_id = ProcessOf(process);
+    if (!process_id) return false;
+    ++queries[*process_id];
     query_flags.push_back(flags);
     query_buffer_sizes.push_back(*size);
-    const FakeProcess& p = processes.at(handle->second);
+    const FakeProcess& p = processes.at(*process_id);
     if (p.query_fails || p.image_path.size() + 1 > *size) return false;
     std::copy(p.image_path.begin(), p.image_path.end(), buffer);
     buffer[p.image_path.size()] = 0;
@@ -119,18 +112,9 @@ class FakeWindowSystem : public WindowSystem {
     return true;
   }
 
-  bool CloseHandle(ProcessHandle handle) override {
-    if (open_.erase(handle) == 0) {
-      ++stray_closes;
-      return false;
-    }
-    ++closes;
-    return true;
-  }
+  bool CloseHandle(ProcessHandle handle) override { return CloseOpenHandle(handle); }
 
  private:
   const FakeWindow& At(WindowHandle window) const { return windows.at(window - 1); }
 
-  std::map<ProcessHandle, std::uint32_t> open_;
-  ProcessHandle next_handle_ = 0x100;
 };
