@@ -12,15 +12,23 @@ if(WIN32)
 endif()
 add_subdirectory(${FR_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# fr_add_test(NAME name SOURCES a.cc b.cc LIBS lib... [LABELS label...])
+# fr_add_test(NAME name SOURCES a.cc b.cc LIBS lib... [LABELS label...]
+#             [RESOURCE_LOCK lock...])
+# RESOURCE_LOCK keeps binaries that change shared state from running at the
+# same time under `ctest -j`: `wineprefix` for any test that changes the Wine
+# prefix's registry (Windows version, DPI, theme), so no other binary sees it
+# half-changed.
 # One test binary is one CTest entry: under Wine every process start costs
 # about a second, so the binaries are not split per test case.
 function(fr_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main fr_warnings)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
