@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "messaging/flutter_desktop.h"
+#include "standin/standin_app.h"
 #include "standin/standin_platform.h"
 #include "standin/standin_ui.h"
 
@@ -283,8 +284,7 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
       record = FlutterStandinEngineRecord{};
       record.assets_path = copy_path(properties->assets_path, records.assets_path);
       record.icu_data_path = copy_path(properties->icu_data_path, records.icu_data_path);
-      record.aot_library_path =
-          copy_path(properties->aot_library_path, records.aot_library_path);
+      record.aot_library_path = copy_path(properties->aot_library_path, records.aot_library_path);
       records.entrypoint = properties->entrypoint != nullptr ? properties->entrypoint : "";
       record.entrypoint = properties->entrypoint != nullptr ? records.entrypoint.c_str() : nullptr;
       record.entrypoint_argc = properties->entrypoint_argc;
@@ -362,8 +362,8 @@ void FlutterDesktopEngineSetNextFrameCallback(FlutterDesktopEngineRef engine,
   engine->next_frame_user_data = user_data;
 }
 
-FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(
-    int width, int height, FlutterDesktopEngineRef engine) {
+FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, int height,
+                                                                   FlutterDesktopEngineRef engine) {
   bool fail;
   {
     Records& records = GetRecords();
@@ -430,10 +430,9 @@ bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger, const cha
                                               nullptr);
 }
 
-bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger,
-                                          const char* channel, const uint8_t* message,
-                                          size_t message_size, FlutterDesktopBinaryReply reply,
-                                          void* user_data) {
+bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger, const char* channel,
+                                          const uint8_t* message, size_t message_size,
+                                          FlutterDesktopBinaryReply reply, void* user_data) {
   if (messenger == nullptr || channel == nullptr) return false;
   if (message == nullptr && message_size != 0) return false;
   std::lock_guard<std::recursive_mutex> lock(messenger->lock);
@@ -453,8 +452,7 @@ bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger,
 }
 
 void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, const char* channel,
-                                        FlutterDesktopMessageCallback callback,
-                                        void* user_data) {
+                                        FlutterDesktopMessageCallback callback, void* user_data) {
   if (messenger == nullptr || channel == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(messenger->lock);
   FlutterDesktopEngine* engine = messenger->engine;
@@ -481,8 +479,8 @@ void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
   uint64_t sequence = 0;
   {
     std::lock_guard<std::mutex> guard(engine->state);
-    auto open = handle != nullptr ? engine->open_responses.find(handle->id)
-                                  : engine->open_responses.end();
+    auto open =
+        handle != nullptr ? engine->open_responses.find(handle->id) : engine->open_responses.end();
     if (open != engine->open_responses.end() && open->second.first.get() == handle) {
       call = std::move(open->second.second);
       engine->open_responses.erase(open);
