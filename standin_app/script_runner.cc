@@ -18,6 +18,11 @@ void ScriptRunner::Run() {
 
 bool ScriptRunner::RunNextStep() {
   if (closed_ || next_ >= steps_.size()) return false;
+  if (session_.port().EngineStopped()) {
+    session_.Record({{"kind", "engine_stopped"}, {"steps_left", steps_.size() - next_}});
+    next_ = steps_.size();
+    return false;
+  }
   const ScriptStep& step = steps_[next_++];
   session_.Record({{"kind", "step"}, {"line", step.line}, {"text", step.text}});
   RunStep(step);

@@ -47,6 +47,8 @@ class UiPort {
   // Asks the host to close its window.
   virtual void CloseWindow() = 0;
   virtual bool FileExists(const std::string& path) = 0;
+  // Whether the engine has stopped: nothing sent will be answered any more.
+  virtual bool EngineStopped() { return false; }
 };
 
 }  // namespace standin_app
