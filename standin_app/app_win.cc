@@ -206,6 +206,7 @@ class App : public SessionObserver {
   int32_t Start(StandinAppCallbacks* callbacks) {
     script_path_ = EnvironmentVariable(L"FR_APP_SCRIPT");
     std::string transcript_path = EnvironmentVariable(L"FR_APP_TRANSCRIPT");
+    PassOnNextRun();
     if (!script_path_.empty() && transcript_path.empty())
       transcript_path = script_path_ + ".transcript.jsonl";
     if (!transcript_path.empty()) {
@@ -216,7 +217,8 @@ class App : public SessionObserver {
     nlohmann::json start = {{"kind", "start"},
                             {"mode", script_path_.empty() ? "interactive" : "scripted"},
                             {"time", UtcTimestamp()},
-                            {"library", host_->aot_library_path}};
+                            {"library", host_->aot_library_path},
+                            {"process_id", GetCurrentProcessId()}};
     nlohmann::json arguments = nlohmann::json::array();
     for (int32_t i = 0; i < host_->argument_count; ++i) arguments.push_back(host_->arguments[i]);
     start["arguments"] = std::move(arguments);
@@ -297,6 +299,17 @@ class App : public SessionObserver {
   }
 
  private:
+  // A process this one starts (a relaunch) runs FR_APP_NEXT_SCRIPT with
+  // FR_APP_NEXT_TRANSCRIPT, or is interactive: never this run's script again.
+  static void PassOnNextRun() {
+    for (const auto& [name, next] : {std::pair{L"FR_APP_SCRIPT", L"FR_APP_NEXT_SCRIPT"},
+                                     std::pair{L"FR_APP_TRANSCRIPT", L"FR_APP_NEXT_TRANSCRIPT"}}) {
+      const std::string value = EnvironmentVariable(next);
+      SetEnvironmentVariableW(name, value.empty() ? nullptr : ToUtf16(value).c_str());
+      SetEnvironmentVariableW(next, nullptr);
+    }
+  }
+
   int32_t Refuse(const std::string& why, int line) {
     nlohmann::json entry = {{"kind", "script_error"}, {"error", why}};
     if (line > 0) entry["line"] = line;

@@ -1,5 +1,6 @@
 #include "standin_app/engine_port.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace standin_app {
@@ -116,9 +117,14 @@ SendOutcome EnginePort::Send(const std::string& channel, const Bytes& message,
   std::unique_lock<std::mutex> lock(pending->mutex);
   // A reply that never comes within the deadline stays with its holder,
   // which the engine still releases through ReplyArrived (abandoned at the
-  // latest when it stops).
-  if (!pending->arrived.wait_until(lock, deadline, [&] { return pending->done; }))
-    return SendOutcome::kTimeout;
+  // latest when it stops). Looked at in slices, so that a stop ends the wait
+  // even for a message the engine took just as it stopped.
+  while (!pending->done) {
+    if (stopped_) return SendOutcome::kNoResponse;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return SendOutcome::kTimeout;
+    pending->arrived.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+  }
   if (!pending->answered) return SendOutcome::kNoResponse;
   *response = pending->bytes;
   if (sequence != nullptr) *sequence = pending->sequence;

@@ -1,0 +1,662 @@
+// End-to-end: the real bundle (fernhollow_rizazuvo.exe with its DLLs and
+// data\app.so beside this test) started as a user would, its stand-in UI
+// driven by scripts, checked through the transcripts and exit codes.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/utf.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kEvents[] = "fernhollow/app/events";
+constexpr char kVersionReason[] =
+    "Mic + app audio capture requires Windows 10 build 20348 or newer.";
+constexpr char kGoneReason[] = "The selected desktop app is no longer available to capture.";
+
+std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
+
+std::wstring BinFolder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return Folder(path);
+}
+
+std::string Utf8(const std::wstring& text) { return ToUtf8(text.c_str()); }
+std::string Quoted(const std::string& text) { return json(text).dump(); }
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WriteText(const std::wstring& path, const std::string& text) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary);
+  out << text;
+}
+
+std::string ReadText(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Polls until the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::vector<json> ReadTranscript(const std::wstring& path) {
+  std::vector<json> entries;
+  std::string line;
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  while (std::getline(in, line)) {
+    if (!line.empty()) entries.push_back(json::parse(line, nullptr, false));
+  }
+  return entries;
+}
+
+// Entries of one kind (and method or channel), in order.
+std::vector<json> Entries(const std::vector<json>& all, const std::string& kind,
+                          const std::string& method = "") {
+  std::vector<json> out;
+  for (const json& e : all) {
+    if (e.value("kind", "") != kind) continue;
+    if (!method.empty() && e.value("method", "") != method && e.value("channel", "") != method)
+      continue;
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::wstring CommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  std::wstring line = L"\"" + program + L"\"";
+  for (const std::wstring& argument : arguments) line += L" \"" + argument + L"\"";
+  return line;
+}
+
+// A process started by the test, ended by it if it outlives the test.
+class Process {
+ public:
+  Process() = default;
+  Process(const std::wstring& program, const std::vector<std::wstring>& arguments,
+          const std::vector<std::pair<std::wstring, std::wstring>>& environment = {}) {
+    for (const auto& [name, value] : environment)
+      SetEnvironmentVariableW(name.c_str(), value.c_str());
+    std::wstring line = CommandLine(program, arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+      CloseHandle(info.hThread);
+      handle_ = info.hProcess;
+      id_ = info.dwProcessId;
+    }
+    for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  static Process Open(DWORD id) {
+    Process process;
+    process.handle_ =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+    process.id_ = id;
+    return process;
+  }
+  Process(Process&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), id_(other.id_) {}
+  Process& operator=(Process&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    id_ = other.id_;
+    return *this;
+  }
+  ~Process() {
+    if (handle_ == nullptr) return;
+    if (WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(handle_, 99);
+      WaitForSingleObject(handle_, 5000);
+    }
+    CloseHandle(handle_);
+  }
+
+  bool started() const { return handle_ != nullptr; }
+  DWORD id() const { return id_; }
+  // The exit code, or -1 when the process still runs after `limit`.
+  long Wait(std::chrono::milliseconds limit) {
+    if (handle_ == nullptr ||
+        WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(handle_, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// The helper application: a visible window titled as asked.
+class SourceWindow {
+ public:
+  SourceWindow(const std::wstring& folder, const std::wstring& title)
+      : pid_file_(folder + L"\\source.pid"), stop_file_(folder + L"\\source.stop") {
+    process_ = Process(BinFolder() + L"\\source_window.exe", {title, pid_file_, stop_file_});
+    EXPECT_TRUE(WaitUntil([&] { return Exists(pid_file_); }, 30s))
+        << "the helper window did not start";
+    id_ = ReadText(pid_file_);
+  }
+  const std::string& id() const { return id_; }
+  long Close() {
+    WriteText(stop_file_, "");
+    return process_.Wait(20s);
+  }
+
+ private:
+  std::wstring pid_file_, stop_file_;
+  Process process_;
+  std::string id_;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::wstring(temp) + L"fr_e2e_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+              ToUtf16(info->name());
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    // No instance may be left from elsewhere: the single-instance role is
+    // part of what is tested.
+    ASSERT_EQ(FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", nullptr), nullptr)
+        << "another instance of the application runs";
+  }
+
+  std::wstring File(const std::wstring& name) const { return folder_ + L"\\" + name; }
+  std::string FileUtf8(const std::wstring& name) const { return Utf8(File(name)); }
+
+  // Starts the bundle's executable with a script; its transcript goes to <name>.jsonl.
+  Process StartApp(const std::wstring& name, const std::string& script,
+                   const std::vector<std::wstring>& arguments = {},
+                   std::vector<std::pair<std::wstring, std::wstring>> environment = {}) {
+    WriteText(File(name + L".script"), script);
+    environment.push_back({L"FR_APP_SCRIPT", File(name + L".script")});
+    environment.push_back({L"FR_APP_TRANSCRIPT", File(name + L".jsonl")});
+    Process process(BinFolder() + L"\\fernhollow_rizazuvo.exe", arguments, environment);
+    EXPECT_TRUE(process.started());
+    return process;
+  }
+  // A start without script, as a user starting a second instance does.
+  Process StartPlain(const std::vector<std::wstring>& arguments) {
+    return Process(BinFolder() + L"\\fernhollow_rizazuvo.exe", arguments);
+  }
+
+  std::vector<json> Transcript(const std::wstring& name) const {
+    return ReadTranscript(File(name + L".jsonl"));
+  }
+  // Waits until the transcript holds an entry the predicate accepts.
+  bool WaitForEntry(const std::wstring& name, const std::function<bool(const json&)>& accept,
+                    std::chrono::milliseconds limit = 30s) {
+    return WaitUntil(
+        [&] {
+          for (const json& e : Transcript(name)) {
+            if (accept(e)) return true;
+          }
+          return false;
+        },
+        limit);
+  }
+  static std::function<bool(const json&)> ReplyTo(const std::string& method) {
+    return [method](const json& e) {
+      return e.value("kind", "") == "reply" && e.value("method", "") == method;
+    };
+  }
+
+  std::wstring folder_;
+};
+
+// 1. The window shows with the UI's first frame; the start-up listen and
+// consume work; a screenshot of it is kept in the build tree.
+TEST_F(EndToEnd, StartUp) {
+  Process app = StartApp(L"app",
+                         "listen fernhollow/app/events\n"
+                         "call fernhollow/app consumePendingAuthCallback\n"
+                         "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
+                         "wait 300\n"
+                         "screenshot " +
+                             FileUtf8(L"startup.bmp") +
+                             "\n"
+                             "wait-file " +
+                             FileUtf8(L"go") +
+                             " 30000\n"
+                             "close\n");
+  ASSERT_TRUE(
+      WaitForEntry(L"app", [](const json& e) { return e.value("kind", "") == "screenshot"; }));
+  HWND window = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Fernhollow Rizazuvo");
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(IsWindowVisible(window));
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, app.id());
+  WriteText(File(L"go"), "");
+  EXPECT_EQ(app.Wait(30s), 0);
+
+  const auto entries = Transcript(L"app");
+  const auto start = Entries(entries, "start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0]["mode"], "scripted");
+  EXPECT_EQ(start[0]["arguments"], json::array());
+  const auto listen = Entries(entries, "reply", "listen");
+  ASSERT_EQ(listen.size(), 1u);
+  EXPECT_EQ(listen[0]["reply"], "success");
+  EXPECT_EQ(listen[0]["value"], nullptr);
+  const auto consume = Entries(entries, "reply", "consumePendingAuthCallback");
+  ASSERT_EQ(consume.size(), 1u);
+  EXPECT_EQ(consume[0]["reply"], "success");
+  EXPECT_EQ(consume[0]["value"], nullptr);
+  EXPECT_EQ(Entries(entries, "reply", "listAppAudioSources").at(0)["reply"], "success");
+  EXPECT_TRUE(Entries(entries, "event").empty());
+  EXPECT_TRUE(Entries(entries, "step_failed").empty());
+  EXPECT_EQ(entries.back()["kind"], "stop");
+
+  // Not blank: the panel's background, its white sections and dark text.
+  const std::string bmp = ReadText(File(L"startup.bmp"));
+  ASSERT_GT(bmp.size(), 54u);
+  ASSERT_EQ(bmp.substr(0, 2), "BM");
+  const auto* header =
+      reinterpret_cast<const BITMAPINFOHEADER*>(bmp.data() + sizeof(BITMAPFILEHEADER));
+  EXPECT_EQ(header->biWidth, 1280);
+  EXPECT_EQ(header->biHeight, 720);
+  std::set<std::uint32_t> colours;
+  int dark = 0;
+  const std::size_t pixels = static_cast<std::size_t>(header->biWidth) * header->biHeight;
+  const auto* data = reinterpret_cast<const unsigned char*>(bmp.data() + 54);
+  ASSERT_GE(bmp.size(), 54 + pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned char* p = data + i * 3;
+    colours.insert(p[0] | (p[1] << 8) | (p[2] << 16));
+    dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+  }
+  EXPECT_GT(colours.size(), 8u);
+  EXPECT_GT(dark, 2000);  // text
+  // Kept as an artefact of the build: build/windows/artifacts/.
+  const std::wstring artefacts = Folder(BinFolder()) + L"\\artifacts";
+  CreateDirectoryW(artefacts.c_str(), nullptr);
+  EXPECT_TRUE(
+      CopyFileW(File(L"startup.bmp").c_str(), (artefacts + L"\\e2e_startup.bmp").c_str(), FALSE));
+}
+
+// 2. Sign-in: a second start with a deep link hands it to the running
+// window and exits 0; the listening UI gets the event. Without a listener
+// the link waits and one consume returns it.
+TEST_F(EndToEnd, SignInHandOff) {
+  const std::wstring link1 = L"fernhollow-recorder://auth/callback?code=a1&state=x%20y&name=\u00e9";
+  const std::wstring link2 = L"fernhollow-recorder://auth/callback?code=b2";
+  Process app = StartApp(L"app",
+                         "listen fernhollow/app/events\n"
+                         "wait-event fernhollow/app/events 30000\n"
+                         "cancel fernhollow/app/events\n"
+                         "wait-file " +
+                             FileUtf8(L"second_done") +
+                             " 30000\n"
+                             "call fernhollow/app consumePendingAuthCallback\n"
+                             "call fernhollow/app consumePendingAuthCallback\n"
+                             "close\n");
+  ASSERT_TRUE(WaitForEntry(L"app", ReplyTo("listen")));
+  Process second = StartPlain({link1});
+  EXPECT_EQ(second.Wait(30s), 0);
+  ASSERT_TRUE(WaitForEntry(L"app", ReplyTo("cancel")));
+  Process third = StartPlain({link2});
+  EXPECT_EQ(third.Wait(30s), 0);
+  WriteText(File(L"second_done"), "");
+  EXPECT_EQ(app.Wait(30s), 0);
+
+  const auto entries = Transcript(L"app");
+  const auto events = Entries(entries, "event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["channel"], kEvents);
+  EXPECT_EQ(events[0]["event"], "success");
+  EXPECT_EQ(events[0]["value"], (json{{"type", "auth_callback"}, {"url", Utf8(link1)}}));
+  const auto consume = Entries(entries, "reply", "consumePendingAuthCallback");
+  ASSERT_EQ(consume.size(), 2u);
+  EXPECT_EQ(consume[0]["value"], Utf8(link2));
+  EXPECT_EQ(consume[1]["value"], nullptr);
+  EXPECT_EQ(Entries(entries, "reply", "cancel").at(0)["reply"], "success");
+}
+
+// 3. A deep link on the command line of the first start reaches the UI
+// through consume, or as the event at its first listen.
+TEST_F(EndToEnd, ColdStartDeepLink) {
+  const std::wstring link = L"fernhollow-recorder://auth/callback?code=cold";
+  {
+    Process app = StartApp(L"consume",
+                           "call fernhollow/app consumePendingAuthCallback\n"
+                           "call fernhollow/app consumePendingAuthCallback\n"
+                           "listen fernhollow/app/events\n"
+                           "wait 300\n"
+                           "close\n",
+                           {link});
+    EXPECT_EQ(app.Wait(30s), 0);
+    const auto entries = Transcript(L"consume");
+    EXPECT_EQ(Entries(entries, "start").at(0)["arguments"], json::array({Utf8(link)}));
+    const auto consume = Entries(entries, "reply", "consumePendingAuthCallback");
+    ASSERT_EQ(consume.size(), 2u);
+    EXPECT_EQ(consume[0]["value"], Utf8(link));
+    EXPECT_EQ(consume[1]["value"], nullptr);
+    EXPECT_TRUE(Entries(entries, "event").empty());  // handed out once only
+  }
+  {
+    Process app = StartApp(L"listen",
+                           "listen fernhollow/app/events\n"
+                           "call fernhollow/app consumePendingAuthCallback\n"
+                           "close\n",
+                           {link});
+    EXPECT_EQ(app.Wait(30s), 0);
+    const auto entries = Transcript(L"listen");
+    const auto events = Entries(entries, "event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["value"], (json{{"type", "auth_callback"}, {"url", Utf8(link)}}));
+    const auto listen = Entries(entries, "reply", "listen");
+    ASSERT_EQ(listen.size(), 1u);
+    // The event went out before the reply to "listen".
+    EXPECT_LT(events[0]["seq"].get<int>(), listen[0]["seq"].get<int>());
+    EXPECT_EQ(Entries(entries, "reply", "consumePendingAuthCallback").at(0)["value"], nullptr);
+  }
+}
+
+// 4. restartApp starts a new process and closes the old window; the new
+// one is the single instance a later deep link goes to.
+TEST_F(EndToEnd, Relaunch) {
+  Process first = StartApp(L"first",
+                           "call fernhollow/app restartApp\n"
+                           "wait 30000\n",
+                           {},
+                           {{L"FR_APP_NEXT_SCRIPT", File(L"second.script")},
+                            {L"FR_APP_NEXT_TRANSCRIPT", File(L"second.jsonl")}});
+  WriteText(File(L"second.script"),
+            "listen fernhollow/app/events\n"
+            "wait-event fernhollow/app/events 30000\n"
+            "close\n");
+  EXPECT_EQ(first.Wait(30s), 0);
+  const auto first_entries = Transcript(L"first");
+  const auto restart = Entries(first_entries, "reply", "restartApp");
+  ASSERT_EQ(restart.size(), 1u);
+  EXPECT_EQ(restart[0]["reply"], "success");
+  EXPECT_EQ(restart[0]["value"], nullptr);
+  EXPECT_EQ(first_entries.back()["kind"], "stop");
+
+  ASSERT_TRUE(WaitForEntry(L"second", ReplyTo("listen")));
+  const auto start = Entries(Transcript(L"second"), "start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0]["arguments"], json::array());  // relaunched without arguments
+  const DWORD second_id = start[0]["process_id"].get<DWORD>();
+  EXPECT_NE(second_id, first.id());
+  Process second = Process::Open(second_id);
+  ASSERT_TRUE(second.started());
+
+  const std::wstring link = L"fernhollow-recorder://auth/callback?code=after-relaunch";
+  Process handoff = StartPlain({link});
+  EXPECT_EQ(handoff.Wait(30s), 0);
+  EXPECT_EQ(second.Wait(30s), 0);
+  const auto events = Entries(Transcript(L"second"), "event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["value"]["url"], Utf8(link));
+}
+
+// 5. openExternalUrl: what the shell cannot open, and invalid arguments.
+TEST_F(EndToEnd, OpenUrl) {
+  const std::string missing = FileUtf8(L"no such file.txt");
+  Process app = StartApp(
+      L"app", "call fernhollow/app openExternalUrl {\"url\": " + Quoted(missing) +
+                  "}\n"
+                  "call fernhollow/app openExternalUrl {\"url\": \"fernhollow-no-such-scheme:x\"}\n"
+                  "call fernhollow/app openExternalUrl\n"
+                  "call fernhollow/app openExternalUrl [\"https://example.com/\"]\n"
+                  "call fernhollow/app openExternalUrl {\"URL\": \"https://example.com/\"}\n"
+                  "call fernhollow/app openExternalUrl {\"url\": \"\"}\n"
+                  "call fernhollow/app openExternalUrl {\"url\": 42}\n"
+                  "call fernhollow/app OpenExternalUrl {\"url\": \"https://example.com/\"}\n"
+                  "close\n");
+  EXPECT_EQ(app.Wait(30s), 0);
+  const auto replies = Entries(Transcript(L"app"), "reply");
+  ASSERT_EQ(replies.size(), 8u);
+  const json open_failed = {{"code", "open_failed"}, {"message", "Unable to open external URL."}};
+  const json no_url = {{"code", "bad_args"}, {"message", "Expected a url argument."}};
+  const json empty_url = {{"code", "bad_args"}, {"message", "Expected a non-empty url argument."}};
+  const std::vector<json> expected = {open_failed, open_failed, no_url,   no_url,
+                                      no_url,      empty_url,   empty_url};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(replies[i]["reply"], "error");
+    EXPECT_EQ(replies[i]["code"], expected[i]["code"]);
+    EXPECT_EQ(replies[i]["message"], expected[i]["message"]);
+    EXPECT_FALSE(replies[i].contains("details"));
+  }
+  EXPECT_EQ(replies[7]["reply"], "not_implemented");
+}
+
+// Sets the build number Wine reports for processes started while it lives.
+class BuildNumber {
+ public:
+  explicit BuildNumber(const wchar_t* build) {
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                  KEY_QUERY_VALUE | KEY_SET_VALUE, &key_);
+    wchar_t old[64] = {};
+    DWORD size = sizeof old;
+    had_ = RegQueryValueExW(key_, L"CurrentBuildNumber", nullptr, nullptr,
+                            reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+    old_ = old;
+    Set(build);
+  }
+  ~BuildNumber() {
+    if (had_) {
+      Set(old_.c_str());
+    } else {
+      RegDeleteValueW(key_, L"CurrentBuildNumber");
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  void Set(const wchar_t* value) {
+    RegSetValueExW(key_, L"CurrentBuildNumber", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+  }
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  std::wstring old_;
+};
+
+// 6. A process with a visible titled window is a source while it runs and
+// is gone after; the preflight on it and on a dead id under Wine's version
+// and under build 20348.
+TEST_F(EndToEnd, Sources) {
+  const std::wstring title = L"E2E source \u00fc";
+  for (const bool build_20348 : {false, true}) {
+    SCOPED_TRACE(build_20348 ? "build 20348" : "Wine's version");
+    std::optional<BuildNumber> build;
+    if (build_20348) build.emplace(L"20348");
+    const std::wstring run = build_20348 ? L"b20348" : L"wine";
+    SourceWindow source(folder_, title);
+    Process app =
+        StartApp(run,
+                 "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
+                 "call fernhollow/windows_mic_app_rizazuvo runPreflight {\"sourceId\": " +
+                     Quoted(source.id()) +
+                     "}\n"
+                     "wait-file " +
+                     FileUtf8(run + L"_gone") +
+                     " 30000\n"
+                     "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
+                     "call fernhollow/windows_mic_app_rizazuvo runPreflight {\"sourceId\": " +
+                     Quoted(source.id()) +
+                     "}\n"
+                     "close\n");
+    ASSERT_TRUE(WaitForEntry(run, ReplyTo("runPreflight")));
+    EXPECT_EQ(source.Close(), 0);
+    DeleteFileW(File(L"source.pid").c_str());
+    DeleteFileW(File(L"source.stop").c_str());
+    WriteText(File(run + L"_gone"), "");
+    EXPECT_EQ(app.Wait(30s), 0);
+
+    const auto entries = Transcript(run);
+    const auto lists = Entries(entries, "reply", "listAppAudioSources");
+    ASSERT_EQ(lists.size(), 2u);
+    const json listed = {
+        {"displayName", Utf8(title)}, {"id", source.id()}, {"subtitle", "source_window.exe"}};
+    int found = 0;
+    for (const json& s : lists[0]["value"]) found += s == listed;
+    EXPECT_EQ(found, 1) << lists[0]["value"].dump();
+    for (const json& s : lists[1]["value"]) EXPECT_NE(s["id"], source.id());
+    for (const json& s : lists[0]["value"]) EXPECT_TRUE(s["id"].is_string());
+
+    const auto preflights = Entries(entries, "reply", "runPreflight");
+    ASSERT_EQ(preflights.size(), 2u);
+    if (!build_20348) {
+      for (const json& p : preflights)
+        EXPECT_EQ(p["value"], (json{{"ready", false}, {"reason", kVersionReason}}));
+    } else {
+      // The version passes; Wine reports no AAC encoder (or fails asking).
+      const std::string reason = preflights[0]["value"].value("reason", "");
+      EXPECT_EQ(preflights[0]["value"]["ready"], false);
+      EXPECT_TRUE(
+          reason == "Windows does not report support for AAC recording." ||
+          std::regex_match(reason, std::regex("Windows recorder preflight failed: 0x[0-9A-F]{8}")))
+          << reason;
+      std::printf("preflight of a live source under build 20348: %s\n", reason.c_str());
+      EXPECT_EQ(preflights[1]["value"], (json{{"ready", false}, {"reason", kGoneReason}}));
+    }
+  }
+}
+
+// 7. Recording under Wine: the real setup failure with its status; the
+// level 0.0; pause, resume and stop harmless; closing exits 0.
+TEST_F(EndToEnd, RecordingUnderWine) {
+  SourceWindow source(folder_, L"E2E recording source");
+  const std::string output = FileUtf8(L"recording.m4a");
+  Process app = StartApp(
+      L"app", "call fernhollow/windows_mic_app_rizazuvo startRecording {\"sourceId\": " +
+                  Quoted(source.id()) + ", \"outputPath\": " + Quoted(output) +
+                  "}\n"
+                  "call fernhollow/windows_mic_app_rizazuvo getLevel\n"
+                  "call fernhollow/windows_mic_app_rizazuvo pauseRecording\n"
+                  "call fernhollow/windows_mic_app_rizazuvo resumeRecording\n"
+                  "call fernhollow/windows_mic_app_rizazuvo stopRecording\n"
+                  "call fernhollow/windows_mic_app_rizazuvo stopRecording\n"
+                  "call fernhollow/windows_mic_app_rizazuvo getLevel\n"
+                  "call fernhollow/windows_mic_app_rizazuvo startRecording {\"sourceId\": " +
+                  Quoted(source.id()) + ", \"outputPath\": " + Quoted(output) +
+                  "}\n"
+                  "close\n");
+  EXPECT_EQ(app.Wait(60s), 0);
+  EXPECT_EQ(source.Close(), 0);
+  const auto replies = Entries(Transcript(L"app"), "reply");
+  ASSERT_EQ(replies.size(), 8u);
+  for (std::size_t i : {0u, 7u}) {
+    EXPECT_EQ(replies[i]["reply"], "error");
+    EXPECT_EQ(replies[i]["code"], "start_failed");
+    EXPECT_EQ(replies[i]["message"], "Failed to start Windows mic + app audio capture.");
+    ASSERT_TRUE(replies[i]["details"].is_string());
+    EXPECT_TRUE(
+        std::regex_match(replies[i]["details"].get<std::string>(), std::regex("0x[0-9A-F]{8}")))
+        << replies[i]["details"];
+  }
+  std::printf("startRecording under Wine: details %s\n", replies[0]["details"].dump().c_str());
+  for (std::size_t i : {1u, 6u}) {
+    EXPECT_EQ(replies[i]["reply"], "success");
+    EXPECT_TRUE(replies[i]["value"].is_number_float());
+    EXPECT_EQ(replies[i]["value"], 0.0);
+  }
+  for (std::size_t i : {2u, 3u, 4u, 5u}) {
+    EXPECT_EQ(replies[i]["reply"], "success");
+    EXPECT_EQ(replies[i]["value"], nullptr);
+  }
+}
+
+// 8. Hostile bytes from the UI side on every channel: each answered or
+// refused as the channels do, and the executable carries on and exits 0.
+TEST_F(EndToEnd, HostileMessages) {
+  struct Case {
+    const char* channel;
+    std::string bytes;
+    const char* reply;      // reply kind expected
+    const char* code = "";  // error code, if one
+  };
+  const std::string app = "fernhollow/app", recorder = "fernhollow/windows_mic_app_rizazuvo";
+  // Method names as strings: 07, length, bytes.
+  auto name = [](const std::string& text) {
+    char length[3];
+    std::snprintf(length, sizeof length, "%02x", static_cast<unsigned>(text.size()));
+    std::string hex = std::string("07") + length;
+    for (unsigned char c : text) {
+      char byte[3];
+      std::snprintf(byte, sizeof byte, "%02x", c);
+      hex += byte;
+    }
+    return hex;
+  };
+  const std::string deep = "0c01*100000 00";
+  const std::vector<Case> cases = {
+      // Truncated.
+      {"fernhollow/app", "07", "not_implemented"},
+      {"fernhollow/app", "0705 6f70", "not_implemented"},
+      {"fernhollow/app/events", name("listen").substr(0, 8), "not_implemented"},
+      {"fernhollow/windows_mic_app_rizazuvo", name("getLevel") + "0c03 03", "success"},
+      // Wrong kinds.
+      {"fernhollow/app", "0301000000 00", "not_implemented"},
+      {"fernhollow/app", name("openExternalUrl") + "0d01 0703 75726c 032a000000", "error",
+       "bad_args"},
+      {"fernhollow/windows_mic_app_rizazuvo",
+       name("startRecording") + "0d01 0708 736f757263654964 032a000000", "error", "bad_args"},
+      {"fernhollow/app/events", "0c00", "not_implemented"},
+      // Length bombs: counts of 4 GiB with a few bytes behind them.
+      {"fernhollow/app", "07ff ffffffff 6162", "not_implemented"},
+      {"fernhollow/windows_mic_app_rizazuvo", name("runPreflight") + "0cff ffffffff 00", "success"},
+      {"fernhollow/app/events", name("listen") + "0dff ffffffff", "success"},
+      {"fernhollow/windows_mic_app_rizazuvo", name("getLevel") + "0bff ffffffff", "success"},
+      // Deep nesting, in the arguments and in the method name's place.
+      {"fernhollow/windows_mic_app_rizazuvo", name("getLevel") + deep, "success"},
+      {"fernhollow/app", deep, "not_implemented"},
+      {"fernhollow/app/events", name("cancel") + deep, "success"},
+      // Unknown tag; nobody on the channel.
+      {"fernhollow/app", name("restartAppX") + "ff", "not_implemented"},
+      {"fernhollow/nobody", name("x"), "not_implemented"},
+  };
+  std::string script;
+  for (const Case& c : cases) script += std::string("send ") + c.channel + " " + c.bytes + "\n";
+  script += "call fernhollow/windows_mic_app_rizazuvo getLevel\nclose\n";
+  Process process = StartApp(L"app", script);
+  EXPECT_EQ(process.Wait(60s), 0);
+  const auto entries = Transcript(L"app");
+  EXPECT_TRUE(Entries(entries, "step_failed").empty());
+  const auto replies = Entries(entries, "reply");
+  ASSERT_EQ(replies.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].channel) + " " + cases[i].bytes.substr(0, 40));
+    EXPECT_EQ(replies[i]["reply"], cases[i].reply) << replies[i].dump();
+    if (*cases[i].code != '\0') {
+      EXPECT_EQ(replies[i]["code"], cases[i].code);
+    }
+  }
+  EXPECT_EQ(replies.back()["reply"], "success");
+  EXPECT_EQ(replies.back()["value"], 0.0);
+}
+
+}  // namespace
