@@ -1,5 +1,6 @@
 #include "standin_app/engine_port.h"
 
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ class FakeEngine {
                    size_t size, StandinAppReplyCallback reply, void* user_data) {
       auto* self = reinterpret_cast<FakeEngine*>(engine);
       if (self->refuse) return false;
+      std::lock_guard<std::mutex> guard(self->mutex);
       self->channels.push_back(channel);
       std::vector<uint8_t> bytes(message, message + size);
       if (self->hold) {
@@ -48,8 +50,16 @@ class FakeEngine {
     for (auto& t : threads) t.join();
   }
   void AbandonHeld() {
-    for (auto& [reply, user_data] : held) reply(kStandinAppReplyAbandoned, nullptr, 0, user_data);
-    held.clear();
+    std::vector<std::pair<StandinAppReplyCallback, void*>> taken;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      taken.swap(held);
+    }
+    for (auto& [reply, user_data] : taken) reply(kStandinAppReplyAbandoned, nullptr, 0, user_data);
+  }
+  std::size_t HeldCount() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return held.size();
   }
 
   StandinAppHost host{};
@@ -60,6 +70,7 @@ class FakeEngine {
   std::vector<uint64_t> responses;
   std::vector<std::pair<StandinAppReplyCallback, void*>> held;
   std::vector<std::thread> threads;
+  std::mutex mutex;
 };
 
 class TestPort : public EnginePort {
@@ -118,7 +129,7 @@ TEST(EnginePort, RefusedTimedOutAndAbandonedSends) {
     EXPECT_EQ(port.Send("ch", {1}, Clock::now() + std::chrono::seconds(30), &late, nullptr),
               SendOutcome::kNoResponse);
   });
-  while (engine.held.empty()) std::this_thread::yield();
+  while (engine.HeldCount() == 0) std::this_thread::yield();
   engine.AbandonHeld();
   sender.join();
 }
