@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "messaging/flutter_desktop.h"
+#include "messaging/thread_checker.h"
 
 namespace flutter {
 
@@ -27,8 +29,8 @@ class BinaryMessenger {
   virtual void SetChannelHandler(const std::string& channel, ChannelHandler handler) = 0;
 };
 
-// The engine's messenger. Main thread only, except the ReplyFunctions it
-// hands to handlers, which may be called from any thread.
+// The engine's messenger. Main thread only (checked in debug builds), except
+// the ReplyFunctions it hands to handlers, which may be called from any thread.
 class BinaryMessengerImpl : public BinaryMessenger {
  public:
   explicit BinaryMessengerImpl(FlutterDesktopMessengerRef messenger);
@@ -41,13 +43,22 @@ class BinaryMessengerImpl : public BinaryMessenger {
             ReplyFunction reply = nullptr) const override;
   void SetChannelHandler(const std::string& channel, ChannelHandler handler) override;
 
+  // Null once the library has freed the messenger handle.
   FlutterDesktopMessengerRef messenger() const { return messenger_; }
+
+  // The library freed the handle (its engine ended without ever running).
+  // From here on nothing reaches the library: sends are dropped, a reply
+  // asked for is never called, and handlers are not installed.
+  void Detach();
 
  private:
   FlutterDesktopMessengerRef messenger_;
   // std::map keeps each entry at a fixed address while it exists; the engine
-  // holds a pointer to the stored handler as its callback's user data.
-  std::map<std::string, ChannelHandler> handlers_;
+  // holds a pointer to the stored entry as its callback's user data. The
+  // handler itself is shared so that a dispatch keeps the one it runs alive
+  // even when the handler removes or replaces itself.
+  std::map<std::string, std::shared_ptr<ChannelHandler>> handlers_;
+  ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter

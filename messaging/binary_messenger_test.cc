@@ -1,13 +1,21 @@
 #include "messaging/binary_messenger.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "messaging/event_channel.h"
+#include "messaging/method_channel.h"
+#include "messaging/standard_method_codec.h"
 #include "messaging/testing_ui_side.h"
 
 namespace flutter {
@@ -266,6 +274,102 @@ TEST_F(BinaryMessengerTest, ChannelNamesCompareByExactBytes) {
   EXPECT_TRUE(same.delivered());
   EXPECT_TRUE(lower_called);
 }
+
+// Nothing thrown by a handler may reach the library: the UI gets the empty
+// response of a method nobody implements (unless the handler answered before
+// it threw), one diagnostic names the channel, and the reply's messenger
+// reference is given back.
+TEST_F(BinaryMessengerTest, HandlerThatThrowsIsAnsweredWithAnEmptyResponse) {
+  struct Case {
+    const char* name;
+    bool answer_first;
+    std::function<void()> fail;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {"wrong kind", false, [] { static_cast<void>(std::get<std::string>(EncodableValue(1))); },
+       "Exception in the handler of channel c: "},
+      {"not a std::exception", false, [] { throw 42; },
+       "Exception in the handler of channel c: unknown exception"},
+      {"after answering", true, [] { throw std::runtime_error("late"); },
+       "Exception in the handler of channel c: late"},
+  };
+  const std::int32_t references = FlutterStandinMessengerReferenceCount(messenger()->messenger());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messenger()->SetChannelHandler("c",
+                                   [&c](const std::uint8_t*, std::size_t, ReplyFunction reply) {
+                                     const Bytes answer{7};
+                                     if (c.answer_first) reply(answer.data(), answer.size());
+                                     c.fail();
+                                   });
+    StartCapturingStderr();
+    std::optional<testing_ui::UiCall> call;
+    EXPECT_NO_THROW(call.emplace(SendFromUi(engine_, "c", {1})));
+    const std::vector<std::string> lines = CapturedStderrLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith(c.diagnostic));
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call->response(), c.answer_first ? Bytes{7} : Bytes{});
+    EXPECT_EQ(Counters().rejected_responses, 0);
+    EXPECT_EQ(FlutterStandinMessengerReferenceCount(messenger()->messenger()), references);
+  }
+}
+
+TEST_F(BinaryMessengerTest, ReplyCallbackThatThrowsIsReportedAndDropped) {
+  auto token = std::make_shared<int>(0);
+  const Bytes message{5};
+  messenger()->Send(
+      "out", message.data(), message.size(),
+      [token](const std::uint8_t*, std::size_t) { throw std::runtime_error("reply broke"); });
+  std::vector<testing_ui::HostMessage> sent = TakeHostMessages(engine_, "out");
+  ASSERT_EQ(sent.size(), 1u);
+  StartCapturingStderr();
+  const Bytes answer{6};
+  bool delivered = false;
+  EXPECT_NO_THROW(delivered = FlutterStandinUiReplyToHost(engine_, sent[0].reply_id, answer.data(),
+                                                          answer.size()));
+  EXPECT_TRUE(delivered);
+  EXPECT_THAT(CapturedStderrLines(),
+              ElementsAre("Exception in the reply to a sent message: reply broke"));
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+#if !defined(NDEBUG) && GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+// Debug builds stop at once when the messenger, a channel or a sink is used
+// off the thread that made it; the reply of a message may go from anywhere.
+TEST_F(BinaryMessengerTest, UseFromAnotherThreadStopsTheProcessInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  MethodChannel method_channel(messenger(), "m", &StandardMethodCodec::SharedInstance());
+  EventChannel event_channel(messenger(), "e", &StandardMethodCodec::SharedInstance());
+  EventChannel::EventSinkImplementation sink(messenger(), "e",
+                                             &StandardMethodCodec::SharedInstance());
+  auto on_other_thread = [](const std::function<void()>& use) {
+    std::thread([&use] { use(); }).join();
+  };
+  const std::pair<const char*, std::function<void()>> uses[] = {
+      {"BinaryMessengerImpl::Send", [&] { messenger()->Send("out", nullptr, 0); }},
+      {"BinaryMessengerImpl::SetChannelHandler",
+       [&] { messenger()->SetChannelHandler("c", nullptr); }},
+      {"MethodChannel::SetMethodHandler", [&] { method_channel.SetMethodHandler(nullptr); }},
+      {"EventChannel::AttachStreamHandler", [&] { event_channel.AttachStreamHandler(nullptr); }},
+      {"EventSink::Success", [&] { sink.Success(); }},
+      {"EventSink::Error", [&] { sink.Error("e", "E.", nullptr); }},
+      {"EventSink::CloseStream", [&] { sink.CloseStream(); }},
+  };
+  for (const auto& [what, use] : uses) {
+    EXPECT_DEATH(on_other_thread(use), std::string(what) + " called on another thread") << what;
+    use();  // on this thread: fine
+  }
+
+  // A reply may be given from any thread.
+  KeepReplies();
+  testing_ui::UiCall call = SendFromUi(engine_, "c", {1});
+  ASSERT_EQ(replies_.size(), 1u);
+  std::thread([this] { replies_[0](nullptr, 0); }).join();
+  EXPECT_EQ(call.response(), Bytes{});
+}
+#endif
 
 }  // namespace
 }  // namespace flutter

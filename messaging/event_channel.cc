@@ -63,6 +63,7 @@ void Send(const BinaryMessenger& messenger, const std::string& channel,
 }  // namespace
 
 void EventChannel::AttachStreamHandler(std::unique_ptr<StreamHandler> handler) {
+  thread_checker_.Check("EventChannel::AttachStreamHandler");
   if (!handler) {
     messenger_->SetChannelHandler(name_, nullptr);
     return;
@@ -111,6 +112,7 @@ void EventChannel::AttachStreamHandler(std::unique_ptr<StreamHandler> handler) {
 }
 
 void EventChannel::EventSinkImplementation::Success(const EncodableValue* event) {
+  thread_checker_.Check("EventSink::Success");
   std::unique_ptr<std::vector<std::uint8_t>> bytes = codec_->EncodeSuccessReply(event);
   Send(*messenger_, name_, bytes.get());
 }
@@ -118,11 +120,15 @@ void EventChannel::EventSinkImplementation::Success(const EncodableValue* event)
 void EventChannel::EventSinkImplementation::Error(const std::string& error_code,
                                                   const std::string& error_message,
                                                   const EncodableValue* error_details) {
+  thread_checker_.Check("EventSink::Error");
   std::unique_ptr<std::vector<std::uint8_t>> bytes =
       codec_->EncodeErrorReply(error_code, error_message, error_details);
   Send(*messenger_, name_, bytes.get());
 }
 
-void EventChannel::EventSinkImplementation::CloseStream() { messenger_->Send(name_, nullptr, 0); }
+void EventChannel::EventSinkImplementation::CloseStream() {
+  thread_checker_.Check("EventSink::CloseStream");
+  messenger_->Send(name_, nullptr, 0);
+}
 
 }  // namespace flutter

@@ -6,6 +6,7 @@
 #include "messaging/binary_messenger.h"
 #include "messaging/encodable_value.h"
 #include "messaging/method_codec.h"
+#include "messaging/thread_checker.h"
 
 namespace flutter {
 
@@ -53,7 +54,8 @@ class StreamHandler {
 };
 
 // Runs the "listen" / "cancel" protocol on one channel. The messenger and
-// codec must outlive the channel and every sink it hands out.
+// codec must outlive the channel and every sink it hands out. The channel and
+// its sinks are used on the main thread only (checked in debug builds).
 class EventChannel {
  public:
   EventChannel(BinaryMessenger* messenger, std::string name, const MethodCodec* codec)
@@ -83,12 +85,14 @@ class EventChannel {
     const BinaryMessenger* messenger_;
     std::string name_;
     const MethodCodec* codec_;
+    ThreadChecker thread_checker_;
   };
 
  private:
   BinaryMessenger* messenger_;
   std::string name_;
   const MethodCodec* codec_;
+  ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter

@@ -241,5 +241,45 @@ TEST_F(EventChannelTest, NewHandlerStartsNotListening) {
   EXPECT_THAT(second.log, IsEmpty());
 }
 
+// A handler whose Listen removes it from the channel: it and everything the
+// channel's dispatch uses stay alive until the reply has gone out, and the
+// channel has no handler from the next message on.
+TEST_F(EventChannelTest, HandlerDetachedDuringItsOwnListenRunsToTheEnd) {
+  class SelfDetaching : public StreamHandler {
+   public:
+    SelfDetaching(EventChannel* channel, std::vector<std::string>* log)
+        : channel_(channel), log_(log) {}
+    std::unique_ptr<StreamError> Listen(const EncodableValue*,
+                                        std::unique_ptr<EventSink> events) override {
+      channel_->AttachStreamHandler(nullptr);
+      log_->push_back(greeting_);
+      events->Success(EncodableValue(greeting_));
+      return nullptr;
+    }
+    std::unique_ptr<StreamError> Cancel(const EncodableValue*) override {
+      log_->push_back("cancel");
+      return nullptr;
+    }
+
+   private:
+    EventChannel* channel_;
+    std::vector<std::string>* log_;
+    const std::string greeting_ = "listening, and long enough to live on the heap";
+  };
+  std::vector<std::string> log;
+  channel_->AttachStreamHandler(std::make_unique<SelfDetaching>(channel_.get(), &log));
+
+  EXPECT_EQ(Call("listen"), kSuccessEnvelope);
+  EXPECT_THAT(log, ElementsAre("listening, and long enough to live on the heap"));
+  const std::vector<testing_ui::HostMessage> events = TakeHostMessages(engine_, kChannel);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].bytes,
+            Concat({{0x00}, StringValue("listening, and long enough to live on the heap")}));
+
+  testing_ui::UiCall cancel = SendFromUi(engine_, kChannel, CallBytes("cancel"));
+  EXPECT_FALSE(cancel.delivered());
+  EXPECT_EQ(log.size(), 1u);
+}
+
 }  // namespace
 }  // namespace flutter

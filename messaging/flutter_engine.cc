@@ -1,5 +1,7 @@
 #include "messaging/flutter_engine.h"
 
+#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -52,13 +54,20 @@ void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
   FlutterDesktopEngineSetNextFrameCallback(engine_, OnNextFrame, this);
 }
 
-void FlutterEngine::OnNextFrame(void* user_data) {
+void FlutterEngine::OnNextFrame(void* user_data) noexcept {
   auto* self = static_cast<FlutterEngine*>(user_data);
   // Taken out before it runs, so a callback that registers the next one
   // keeps it.
   std::function<void()> callback = std::move(self->next_frame_callback_);
   self->next_frame_callback_ = nullptr;
-  if (callback) callback();
+  // Nothing thrown may cross into the library: reported and dropped.
+  try {
+    if (callback) callback();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Exception in the next-frame callback: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "Exception in the next-frame callback: unknown exception\n");
+  }
 }
 
 FlutterDesktopEngineRef FlutterEngine::HandOverEngine() {

@@ -42,9 +42,14 @@ class FlutterEngine : public PluginRegistry {
  private:
   friend class FlutterViewController;
 
-  static void OnNextFrame(void* user_data);
-  // The library ended the handed-over engine without a controller to run it.
-  void ForgetEngine() { engine_ = nullptr; }
+  static void OnNextFrame(void* user_data) noexcept;
+  // The library ended the handed-over engine without a controller to run it,
+  // and freed its messenger with it: the messenger handed out stays, but
+  // refuses everything from now on.
+  void ForgetEngine() {
+    engine_ = nullptr;
+    messenger_->Detach();
+  }
 
   FlutterDesktopEngineRef engine_ = nullptr;
   std::unique_ptr<BinaryMessengerImpl> messenger_;

@@ -1,6 +1,7 @@
 #include "messaging/flutter_engine.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,48 @@ TEST_F(RunningViewTest, RegistrarOfOneNameIsStable) {
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(controller_->engine()->GetPluginRegistrar("RecordWindowsPluginCApi"), first);
   EXPECT_NE(controller_->engine()->GetPluginRegistrar("FlutterSecureStorageWindowsPlugin"), first);
+}
+
+// The library freed the messenger with the engine it ended: what the
+// wrapper still hands out must refuse quietly rather than reach freed memory.
+TEST_F(FlutterEngineTest, MessengerOfAFailedViewControllerRefusesEverything) {
+  FlutterStandinFailViewControllerCreation(true);
+  StartCapturingStderr();
+  FlutterViewController controller(800, 600, TestProject());
+  CapturedStderrLines();
+  BinaryMessengerImpl* messenger = controller.engine()->messenger();
+  ASSERT_NE(messenger, nullptr);
+  EXPECT_EQ(messenger->messenger(), nullptr);
+
+  auto token = std::make_shared<int>(0);
+  messenger->SetChannelHandler("c", [token](const std::uint8_t*, std::size_t, ReplyFunction) {});
+  EXPECT_EQ(token.use_count(), 1);  // not kept: nothing could ever call it
+  const std::uint8_t byte = 1;
+  bool replied = false;
+  messenger->Send("c", &byte, 1);
+  messenger->Send("c", &byte, 1, [&replied](const std::uint8_t*, std::size_t) { replied = true; });
+  messenger->SetChannelHandler("c", nullptr);
+  EXPECT_FALSE(replied);
+}
+
+TEST_F(RunningViewTest, NextFrameCallbackThatThrowsIsReportedAndDropped) {
+  int runs = 0;
+  controller_->engine()->SetNextFrameCallback([&runs] {
+    ++runs;
+    throw std::runtime_error("frame broke");
+  });
+  StartCapturingStderr();
+  bool drawn = false;
+  EXPECT_NO_THROW(drawn = FlutterStandinUiDrawFrame(engine_));
+  EXPECT_TRUE(drawn);
+  EXPECT_THAT(CapturedStderrLines(),
+              ElementsAre("Exception in the next-frame callback: frame broke"));
+  FlutterStandinUiDrawFrame(engine_);
+  EXPECT_EQ(runs, 1);
+
+  controller_->engine()->SetNextFrameCallback([&runs] { ++runs; });
+  FlutterStandinUiDrawFrame(engine_);
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ std::size_t SizeOrZero(const std::vector<std::uint8_t>* bytes) {
 }  // namespace
 
 void MethodChannel::SetMethodHandler(MethodHandler handler) const {
+  thread_checker_.Check("MethodChannel::SetMethodHandler");
   if (!handler) {
     messenger_->SetChannelHandler(name_, nullptr);
     return;

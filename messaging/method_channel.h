@@ -8,6 +8,7 @@
 #include "messaging/method_call.h"
 #include "messaging/method_codec.h"
 #include "messaging/method_result.h"
+#include "messaging/thread_checker.h"
 
 namespace flutter {
 
@@ -16,7 +17,8 @@ using MethodHandler =
 
 // Decodes method calls arriving on one channel and dispatches them to one
 // handler. The messenger and codec must outlive the channel; destroying the
-// channel leaves its handler installed on the messenger.
+// channel leaves its handler installed on the messenger. Main thread only
+// (checked in debug builds).
 class MethodChannel {
  public:
   MethodChannel(BinaryMessenger* messenger, std::string name, const MethodCodec* codec)
@@ -34,6 +36,7 @@ class MethodChannel {
   BinaryMessenger* messenger_;
   std::string name_;
   const MethodCodec* codec_;
+  ThreadChecker thread_checker_;
 };
 
 // The MethodResult handed to method handlers: answers its message once.

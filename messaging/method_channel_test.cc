@@ -227,5 +227,42 @@ TEST_F(MethodChannelTest, HandlerOutlivesTheChannelObject) {
   EXPECT_EQ(call.response(), (Bytes{0x00, 0x00}));
 }
 
+// The handler's captures are read after it removed or replaced itself: they
+// must still be there while it runs, and the change holds from the next
+// message on.
+TEST_F(MethodChannelTest, HandlerRemovedOrReplacedDuringItsOwnCallRunsToTheEnd) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    std::vector<std::string> log;
+    // Long enough to live outside the handler object, where a freed closure
+    // would show.
+    const std::string name = "the first handler, with a name too long for small storage";
+    channel().SetMethodHandler(
+        [this, &log, name, replace](const MethodCall&, std::unique_ptr<MethodResult> result) {
+          if (replace) {
+            channel().SetMethodHandler([&log](const MethodCall&, std::unique_ptr<MethodResult> r) {
+              log.push_back("second");
+              r->Success();
+            });
+          } else {
+            channel().SetMethodHandler(nullptr);
+          }
+          log.push_back(name);
+          result->Success(EncodableValue(name));
+        });
+    testing_ui::UiCall first = SendFromUi(engine_, kChannel, kGetLevel);
+    testing_ui::UiCall next = SendFromUi(engine_, kChannel, kGetLevel);
+
+    EXPECT_EQ(first.response(), Concat({{0x00}, StringValue(name)}));
+    if (replace) {
+      EXPECT_THAT(log, ElementsAre(name, "second"));
+      EXPECT_EQ(next.response(), (Bytes{0x00, 0x00}));
+    } else {
+      EXPECT_THAT(log, ElementsAre(name));
+      EXPECT_FALSE(next.delivered());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flutter

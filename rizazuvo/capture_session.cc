@@ -1,5 +1,6 @@
 #include "rizazuvo/capture_session.h"
 
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,11 +31,17 @@ Hresult CaptureSession::Start(std::uint32_t source_process_id, Utf16String outpu
     return created;
   }
 
-  std::promise<Hresult> setup_result;
-  std::future<Hresult> setup_done = setup_result.get_future();
+  // The hand-shake and the thread need memory, and the thread a system
+  // thread: without either there is no worker, and nothing to wait for.
+  std::future<Hresult> setup_done;
   try {
+    std::promise<Hresult> setup_result;
+    setup_done = setup_result.get_future();
     worker_ = std::thread(RunWorker, this, std::move(setup_result));
   } catch (const std::system_error&) {
+    ReleaseResources();
+    return kEOutOfMemory;
+  } catch (const std::bad_alloc&) {
     ReleaseResources();
     return kEOutOfMemory;
   }
@@ -114,12 +121,18 @@ void HandleStartRecording(const flutter::ValueMap* arguments,
     return;
   }
 
-  // Install the new session first, then let the one it replaces stop and go.
-  std::unique_ptr<CaptureSession> replaced =
-      std::exchange(session, std::make_unique<CaptureSession>(platform, timeouts));
-  replaced.reset();
-
-  const Hresult started = session->Start(*process_id, ToUtf16(output_path));
+  Hresult started = kSOk;
+  try {
+    // Install the new session first, then let the one it replaces stop and go.
+    std::unique_ptr<CaptureSession> replaced =
+        std::exchange(session, std::make_unique<CaptureSession>(platform, timeouts));
+    replaced.reset();
+    started = session->Start(*process_id, ToUtf16(output_path));
+  } catch (const std::bad_alloc&) {
+    // Out of memory while making the session or starting it: reported as a
+    // start that failed for want of memory, like a thread that cannot be made.
+    started = kEOutOfMemory;
+  }
   if (Failed(started)) {
     session.reset();
     result->Error("start_failed", "Failed to start Windows mic + app audio capture.",

@@ -2,13 +2,33 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "rizazuvo/fake_capture_platform.h"
+
+// Allocation failure on demand, for this thread only: the test arms it to
+// fail the nth allocation from now on, once.
+namespace allocation_failure {
+thread_local int countdown = 0;  // 0: disarmed
+thread_local bool triggered = false;
+}  // namespace allocation_failure
+
+void* operator new(std::size_t size) {
+  if (allocation_failure::countdown > 0 && --allocation_failure::countdown == 0) {
+    allocation_failure::triggered = true;
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -185,6 +205,51 @@ TEST_F(StartRecordingTest, MalformedUtf8PathBecomesEmptyAndTheWriterRefusesIt) {
   EXPECT_EQ(reply.value, EncodableValue("0x80070057"));
   EXPECT_TRUE(platform.last_output_path().empty());
   EXPECT_EQ(session, nullptr);
+}
+
+// Whichever allocation of the start runs out of memory (the session, its
+// events, the hand-shake, the thread), the handler still answers exactly
+// once: "start_failed" with E_OUTOFMEMORY, and no session is left behind.
+TEST_F(StartRecordingTest, RunningOutOfMemoryWhileStartingIsAStartFailure) {
+  // The reply disarms first, so that only the start itself runs short.
+  class DisarmingResult : public RecordingResult {
+   public:
+    using RecordingResult::RecordingResult;
+    void Success(const EncodableValue* result) override {
+      allocation_failure::countdown = 0;
+      RecordingResult::Success(result);
+    }
+    void Error(const std::string& code, const std::string& message,
+               const EncodableValue* details) override {
+      allocation_failure::countdown = 0;
+      RecordingResult::Error(code, message, details);
+    }
+  };
+  // Short strings: reading the arguments allocates nothing.
+  const ValueMap arguments{{"sourceId", "42"}, {"outputPath", "a.m4a"}};
+  int failures = 0;
+  for (int nth = 1; nth < 1000; ++nth) {
+    SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+    Reply reply;
+    auto result = std::make_unique<DisarmingResult>(reply);
+    allocation_failure::triggered = false;
+    allocation_failure::countdown = nth;
+    EXPECT_NO_THROW(
+        HandleStartRecording(&arguments, session, platform, kPatientTimeouts, std::move(result)));
+    allocation_failure::countdown = 0;
+    ASSERT_EQ(reply.count, 1);
+    if (!allocation_failure::triggered) {
+      EXPECT_TRUE(reply.success);  // every allocation made: the recording runs
+      session.reset();
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(reply.code, "start_failed");
+    EXPECT_EQ(reply.message, "Failed to start Windows mic + app audio capture.");
+    EXPECT_EQ(reply.value, EncodableValue("0x8007000E"));
+    EXPECT_EQ(session, nullptr);
+  }
+  EXPECT_GE(failures, 3);  // at least the session, the hand-shake and the thread
 }
 
 TEST(CaptureSessionTest, StartOnARunningSessionIsBusyAndChangesNothing) {

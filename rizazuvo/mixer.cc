@@ -102,12 +102,12 @@ void Mixer::set_writer(MediaWriter* writer) { writer_ = writer; }
 
 void Mixer::AppendMic(const std::int16_t* samples, std::size_t frames) {
   mic_.Append(samples, frames);
-  if (writes_failing_) KeepNewestWhileFailing(mic_);
+  if (writes_failing_) KeepNewestWhileFailing();
 }
 
 void Mixer::AppendApp(const std::int16_t* samples, std::size_t frames) {
   app_.Append(samples, frames);
-  if (writes_failing_) KeepNewestWhileFailing(app_);
+  if (writes_failing_) KeepNewestWhileFailing();
 }
 
 void Mixer::DiscardPending() {
@@ -122,9 +122,12 @@ void Mixer::Reset() {
   writes_failing_ = false;
 }
 
-void Mixer::KeepNewestWhileFailing(PendingAudio& pending) {
-  if (pending.frames() > kMaxPendingFramesWhileFailing) {
-    pending.Consume(pending.frames() - kMaxPendingFramesWhileFailing);
+void Mixer::KeepNewestWhileFailing() {
+  const std::size_t longest = std::max(mic_.frames(), app_.frames());
+  if (longest > kMaxPendingFramesWhileFailing) {
+    const std::size_t excess = longest - kMaxPendingFramesWhileFailing;
+    mic_.Consume(excess);
+    app_.Consume(excess);
   }
 }
 
@@ -149,8 +152,7 @@ Hresult Mixer::MixAndWrite(bool final) {
     const Hresult hr = WriteChunk(chunk_.data(), chunk_frames);
     if (Failed(hr)) {
       writes_failing_ = true;
-      KeepNewestWhileFailing(mic_);
-      KeepNewestWhileFailing(app_);
+      KeepNewestWhileFailing();
       return hr;
     }
     writes_failing_ = false;

@@ -17,9 +17,13 @@ inline constexpr std::size_t kMaxChunkFrames = 4800;  // 100 ms
 // Media time stamps and durations count 100 ns units.
 inline constexpr std::uint64_t kTimeUnitsPerSecond = 10000000;
 // App audio further ahead of the microphone than this means the microphone
-// has stopped delivering; the app audio is then written against silence.
+// has stopped delivering; the app audio is then written against silence
+// until the microphone delivers again or the recording is paused: a pause
+// drops everything pending, so after it the microphone paces again.
 inline constexpr std::size_t kMaxAppLeadFrames = 2 * kSampleRate;
-// While the writer keeps failing, each stream keeps only its newest audio.
+// While the writer keeps failing, pending audio is capped at its newest
+// 30 s: the oldest frames go from both streams alike, so that microphone and
+// app stay paired as they were captured (the app may lead by up to 2 s).
 inline constexpr std::size_t kMaxPendingFramesWhileFailing = 30 * kSampleRate;
 
 // Interleaved stereo samples waiting to be written. Consuming from the front
@@ -55,7 +59,7 @@ class Mixer {
   // Whole interleaved stereo frames; `samples` null appends silence.
   void AppendMic(const std::int16_t* samples, std::size_t frames);
   void AppendApp(const std::int16_t* samples, std::size_t frames);
-  // Paused: pending audio is dropped.
+  // Paused: pending audio is dropped, and a microphone stall ends with it.
   void DiscardPending();
   // A new recording: nothing pending, the sample clock back at 0.
   void Reset();
@@ -75,7 +79,9 @@ class Mixer {
   // Mixes the first `frames` frames of both streams into chunk_; returns the
   // chunk's peak magnitude (0 to 32768).
   int MixChunk(std::size_t frames);
-  void KeepNewestWhileFailing(PendingAudio& pending);
+  // Drops the same number of the oldest frames from both streams until
+  // neither holds more than the cap.
+  void KeepNewestWhileFailing();
 
   MediaWriter* writer_;
   std::atomic<double>* level_;

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -217,8 +219,51 @@ long MaxResidentKb() {
   return usage.ru_maxrss;
 }
 
+// The processor the figures come from, and the vector extensions it has
+// beside those this build uses: the mix ratio depends on both, so figures
+// from different machines are read side by side with this line.
+std::string ProcessorLine() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string model = "unknown processor";
+  std::string flags;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+    const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    if (key == "model name" && model == "unknown processor") model = value;
+    if (key == "flags" && flags.empty()) flags = value;
+    if (model != "unknown processor" && !flags.empty()) break;
+  }
+  std::string vectors;
+  std::istringstream words(flags);
+  for (std::string flag; words >> flag;) {
+    if (flag.starts_with("sse") || flag.starts_with("ssse") || flag.starts_with("avx") ||
+        flag == "fma" || flag == "neon" || flag == "asimd") {
+      vectors += (vectors.empty() ? "" : " ") + flag;
+    }
+  }
+  std::string built = "";
+#if defined(__AVX512F__)
+  built = "AVX-512";
+#elif defined(__AVX2__)
+  built = "AVX2";
+#elif defined(__AVX__)
+  built = "AVX";
+#elif defined(__SSE4_2__)
+  built = "SSE4.2";
+#elif defined(__SSE2__) || defined(_M_X64)
+  built = "SSE2";
+#else
+  built = "no x86 vectors";
+#endif
+  return model + "; has: " + (vectors.empty() ? "no vector extensions listed" : vectors) +
+         "; this build uses: " + built;
+}
+
 void PrintSummary(const SummaryReporter& reporter, const std::string& self) {
   std::printf("\nSummary\n");
+  std::printf("processor: %s\n", ProcessorLine().c_str());
   const auto* mix = reporter.Find("BM_MixAndWrite/manual_time");
   const auto* copy = reporter.Find("BM_MemcpyChunks/manual_time");
   if (mix != nullptr && copy != nullptr) {

@@ -323,6 +323,68 @@ TEST_F(MixerTest, WhileWritesFailEachStreamKeepsItsNewestThirtySeconds) {
   EXPECT_EQ(mixer.app_pending_frames(), 3100 * kPacket);
 }
 
+// The app legitimately leads by 1.5 s when the writer starts failing for
+// 40 s: capping the backlog drops the same oldest frames from both streams,
+// so every frame written afterwards still pairs microphone and app audio
+// captured at the same moment.
+TEST_F(MixerTest, CappingTheBacklogWhileWritesFailKeepsTheStreamsPaired) {
+  constexpr std::size_t kPacket = 480;
+  constexpr int kLeadPackets = 150;      // 1.5 s
+  constexpr int kFailingPackets = 4000;  // 40 s
+  // Packet n of the microphone is (n, 0), packet n of the app (0, n): a
+  // written frame pairs them when its two channels are equal.
+  int mic_packets = 0;
+  int app_packets = 0;
+  auto mic = [&] { Mic(Frames(kPacket, static_cast<std::int16_t>(mic_packets++), 0)); };
+  auto app = [&] { App(Frames(kPacket, 0, static_cast<std::int16_t>(app_packets++))); };
+
+  writer.FailWritesFrom(0);
+  for (int i = 0; i < kLeadPackets; ++i) {
+    app();
+    ASSERT_EQ(mixer.MixAndWrite(false), kSOk);  // nothing to pace yet
+  }
+  for (int i = 0; i < kFailingPackets; ++i) {
+    mic();
+    app();
+    ASSERT_EQ(mixer.MixAndWrite(false), kEFail);
+    ASSERT_LE(mixer.app_pending_frames(), kMaxPendingFramesWhileFailing);
+  }
+  EXPECT_EQ(mixer.app_pending_frames(), kMaxPendingFramesWhileFailing);
+  EXPECT_EQ(mixer.app_pending_frames() - mixer.mic_pending_frames(), kLeadPackets * kPacket);
+
+  writer.StopFailing();
+  mic();
+  app();
+  ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
+  const Samples written = writer.written_samples();
+  ASSERT_EQ(written.size(), (kMaxPendingFramesWhileFailing - kLeadPackets * kPacket) * 2);
+  for (std::size_t i = 0; i < written.size(); i += 2) {
+    ASSERT_EQ(written[i], written[i + 1]) << "frame " << i / 2 << " pairs different moments";
+  }
+  // The newest microphone audio is all there, the lead still waits.
+  EXPECT_EQ(written.back(), mic_packets - 1);
+  EXPECT_EQ(mixer.app_pending_frames(), kLeadPackets * kPacket);
+}
+
+// A pause drops what is pending and with it a microphone stall: afterwards
+// the microphone paces the output again, so app audio waits for it instead
+// of being written against silence.
+TEST_F(MixerTest, PauseEndsAMicrophoneStall) {
+  App(Frames(kMaxAppLeadFrames + 4800, 0, 7));
+  ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
+  ASSERT_EQ(mixer.frames_written(), kMaxAppLeadFrames + 4800);  // stalled: written alone
+
+  mixer.DiscardPending();
+  App(Frames(kSampleRate, 0, 7));
+  ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
+  EXPECT_EQ(mixer.frames_written(), kMaxAppLeadFrames + 4800);
+  EXPECT_EQ(mixer.app_pending_frames(), kSampleRate);
+
+  Mic(Frames(480, 1, 0));
+  ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
+  EXPECT_EQ(writer.chunks().back().samples, Frames(480, 1, 7));
+}
+
 // The mixer as first specified, with plain arrays that shift on every chunk:
 // normal recordings must come out of Mixer exactly like this.
 class PlainMixer {
