@@ -339,7 +339,10 @@ TEST_F(BinaryMessengerTest, ReplyCallbackThatThrowsIsReportedAndDropped) {
 // Debug builds stop at once when the messenger, a channel or a sink is used
 // off the thread that made it; the reply of a message may go from anywhere.
 TEST_F(BinaryMessengerTest, UseFromAnotherThreadStopsTheProcessInDebugBuilds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked where it stands (this process runs no other thread): a child
+  // cloned to start afresh does not survive AddressSanitizer's detection of
+  // stack use after return.
+  GTEST_FLAG_SET(death_test_style, "fast");
   MethodChannel method_channel(messenger(), "m", &StandardMethodCodec::SharedInstance());
   EventChannel event_channel(messenger(), "e", &StandardMethodCodec::SharedInstance());
   EventChannel::EventSinkImplementation sink(messenger(), "e",
