@@ -2,50 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/test_allocation_hooks.h"
 #include "rizazuvo/fake_capture_platform.h"
-
-// Allocation failure on demand, for this thread only: the test arms it to
-// fail the nth allocation from now on, once.
-namespace allocation_failure {
-thread_local int countdown = 0;  // 0: disarmed
-thread_local bool triggered = false;
-}  // namespace allocation_failure
-
-void* operator new(std::size_t size) {
-  if (allocation_failure::countdown > 0 && --allocation_failure::countdown == 0) {
-    allocation_failure::triggered = true;
-    throw std::bad_alloc();
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-// Every form that pairs with the one above, so that no allocation made by
-// another form is ever freed here.
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -228,17 +192,19 @@ TEST_F(StartRecordingTest, MalformedUtf8PathBecomesEmptyAndTheWriterRefusesIt) {
 // events, the hand-shake, the thread), the handler still answers exactly
 // once: "start_failed" with E_OUTOFMEMORY, and no session is left behind.
 TEST_F(StartRecordingTest, RunningOutOfMemoryWhileStartingIsAStartFailure) {
+  namespace hooks = test_allocation_hooks;
+  if (!hooks::kAllocationHooks) GTEST_SKIP() << "the sanitizer runtime owns operator new";
   // The reply disarms first, so that only the start itself runs short.
   class DisarmingResult : public RecordingResult {
    public:
     using RecordingResult::RecordingResult;
     void Success(const EncodableValue* result) override {
-      allocation_failure::countdown = 0;
+      hooks::fail_countdown = 0;
       RecordingResult::Success(result);
     }
     void Error(const std::string& code, const std::string& message,
                const EncodableValue* details) override {
-      allocation_failure::countdown = 0;
+      hooks::fail_countdown = 0;
       RecordingResult::Error(code, message, details);
     }
   };
@@ -249,13 +215,13 @@ TEST_F(StartRecordingTest, RunningOutOfMemoryWhileStartingIsAStartFailure) {
     SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
     Reply reply;
     auto result = std::make_unique<DisarmingResult>(reply);
-    allocation_failure::triggered = false;
-    allocation_failure::countdown = nth;
+    hooks::failure_triggered = false;
+    hooks::fail_countdown = nth;
     EXPECT_NO_THROW(
         HandleStartRecording(&arguments, session, platform, kPatientTimeouts, std::move(result)));
-    allocation_failure::countdown = 0;
+    hooks::fail_countdown = 0;
     ASSERT_EQ(reply.count, 1);
-    if (!allocation_failure::triggered) {
+    if (!hooks::failure_triggered) {
       EXPECT_TRUE(reply.success);  // every allocation made: the recording runs
       session.reset();
       break;
