@@ -234,6 +234,7 @@ class App : public SessionObserver {
       ScriptParse parse = ParseScript(text);
       if (!parse.error.empty()) return Refuse(parse.error, parse.error_line);
       runner_ = std::make_unique<ScriptRunner>(session_, std::move(parse.steps));
+      port_.set_takes_input(false);
       UpdateStatusLine();
     }
     // The first frame goes out before main returns: the host shows its

@@ -20,6 +20,15 @@ EnginePort::EnginePort(const StandinAppHost* host) : host_(host) {
   if (host_->get_view_metrics != nullptr) host_->get_view_metrics(host_->engine, &metrics_);
 }
 
+template <typename Predicate>
+void EnginePort::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                           Predicate ready) {
+  // A deadline in the past only looks: some thread libraries overflow when
+  // asked to wait until the far past (time_point::min()).
+  if (ready() || deadline <= Clock::now()) return;
+  changed_.wait_until(lock, deadline, ready);
+}
+
 void EnginePort::OnHostMessage(const StandinAppHostMessage& message) {
   HostMessage copy;
   copy.channel = message.channel != nullptr ? message.channel : "";
@@ -36,6 +45,7 @@ void EnginePort::OnHostMessage(const StandinAppHostMessage& message) {
 }
 
 void EnginePort::OnInput(const InputEvent& event) {
+  if (!takes_input_) return;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     input_.push_back(event);
@@ -71,7 +81,7 @@ StandinAppViewMetrics EnginePort::ViewMetrics(bool* changed) {
 
 bool EnginePort::WaitForInput(Clock::time_point deadline, InputEvent* event) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_until(lock, deadline, [this] {
+  WaitUntil(lock, deadline, [this] {
     return stopped_ || !input_.empty() || !host_messages_.empty() || metrics_changed_;
   });
   if (input_.empty()) return false;
@@ -133,7 +143,7 @@ SendOutcome EnginePort::Send(const std::string& channel, const Bytes& message,
 
 bool EnginePort::NextHostMessage(Clock::time_point deadline, HostMessage* message) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_until(lock, deadline, [this] { return stopped_ || !host_messages_.empty(); });
+  WaitUntil(lock, deadline, [this] { return stopped_ || !host_messages_.empty(); });
   if (host_messages_.empty()) return false;
   *message = std::move(host_messages_.front());
   host_messages_.pop_front();

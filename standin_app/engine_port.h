@@ -30,6 +30,7 @@ class EnginePort : public UiPort {
 
   // --- engine thread -------------------------------------------------------
   void OnHostMessage(const StandinAppHostMessage& message);
+  // Kept for the UI only while it takes input (see set_takes_input).
   void OnInput(const InputEvent& event);
   void OnViewMetrics(const StandinAppViewMetrics& metrics);
   // The engine stops: every wait ends, nothing waits any more.
@@ -40,6 +41,8 @@ class EnginePort : public UiPort {
   // deadline passes. Takes one input event if there is one (true).
   bool WaitForInput(Clock::time_point deadline, InputEvent* event);
   bool HasHostMessages();
+  // A UI that never reads input (a script runs) lets it drop.
+  void set_takes_input(bool takes) { takes_input_ = takes; }
   // The view's size and resolution, and whether they changed since the last call.
   StandinAppViewMetrics ViewMetrics(bool* changed = nullptr);
 
@@ -55,11 +58,14 @@ class EnginePort : public UiPort {
 
  private:
   struct PendingReply;
+  template <typename Predicate>
+  void WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Predicate ready);
   static void ReplyArrived(int32_t status, const uint8_t* reply, size_t reply_size,
                            void* user_data);
 
   const StandinAppHost* host_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> takes_input_{true};
   // Replies and host messages both arrive on the engine thread; one counter
   // keeps the order in which the engine delivered them.
   std::atomic<std::uint64_t> sequence_{0};

@@ -67,8 +67,10 @@ HostAnswer UiSession::Exchange(const std::string& channel, const Bytes& message,
   nlohmann::json reply = {{"kind", "reply"}, {"channel", channel}};
   if (!raw) reply["method"] = method;
   AddAnswerToJson(answer, false, raw, &reply);
-  Record(std::move(reply));
+  // The observer learns the answer first, so that what the entry shows
+  // (a redrawn panel) already holds it.
   if (observer_ != nullptr && !raw) observer_->OnReply(channel, method, arguments, answer);
+  Record(std::move(reply));
 
   for (HostMessage& message_later : later) HandleHostMessage(std::move(message_later));
   return answer;
@@ -93,8 +95,8 @@ void UiSession::HandleHostMessage(HostMessage message) {
     port_.ReplyToHost(message.reply_id);
     entry["answered"] = "empty";
   }
-  Record(std::move(entry));
   if (observer_ != nullptr) observer_->OnEvent(message.channel, event);
+  Record(std::move(entry));
 }
 
 int UiSession::EventCount(const std::string& channel) const {
