@@ -255,6 +255,8 @@ TEST_F(EndToEnd, StartUp) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   EXPECT_EQ(owner, app.id());
+  RECT client{};
+  GetClientRect(window, &client);
   WriteText(File(L"go"), "");
   EXPECT_EQ(app.Wait(30s), 0);
 
@@ -282,8 +284,10 @@ TEST_F(EndToEnd, StartUp) {
   ASSERT_EQ(bmp.substr(0, 2), "BM");
   const auto* header =
       reinterpret_cast<const BITMAPINFOHEADER*>(bmp.data() + sizeof(BITMAPFILEHEADER));
-  EXPECT_EQ(header->biWidth, 1280);
-  EXPECT_EQ(header->biHeight, 720);
+  // The window's client area: the window is 1280 x 720 with its frame.
+  EXPECT_EQ(header->biWidth, client.right);
+  EXPECT_EQ(header->biHeight, client.bottom);
+  EXPECT_GT(client.right, 1200);
   std::set<std::uint32_t> colours;
   int dark = 0;
   const std::size_t pixels = static_cast<std::size_t>(header->biWidth) * header->biHeight;
