@@ -12,6 +12,23 @@
 
 #include "base/status.h"
 
+// How a timed wait on one event ended. A failed wait carries the failure's
+// status, which is never a success status.
+struct WaitOutcome {
+  enum class Kind { kSignalled, kTimedOut, kFailed };
+
+  static WaitOutcome Signalled() { return {Kind::kSignalled, kSOk}; }
+  static WaitOutcome TimedOut() { return {Kind::kTimedOut, kSOk}; }
+  static WaitOutcome FailedWith(Hresult status) {
+    return {Kind::kFailed, Failed(status) ? status : kEFail};
+  }
+
+  bool signalled() const { return kind == Kind::kSignalled; }
+
+  Kind kind = Kind::kFailed;
+  Hresult status = kEFail;  // only meaningful for kFailed
+};
+
 class WaitableEvent {
  public:
   enum class ResetPolicy {
@@ -36,8 +53,8 @@ class WaitableEvent {
 
   void Signal();
   void Reset();
-  // True when signalled within the time-out.
-  bool TimedWait(std::chrono::milliseconds timeout);
+  // Signalled within the time-out, timed out, or failed (with the status).
+  WaitOutcome TimedWait(std::chrono::milliseconds timeout);
   void Wait();
 
   // Waits until one of `events` is signalled or the time-out passes. When

@@ -74,11 +74,11 @@ void WaitableEvent::Reset() {
   state_->signalled = false;
 }
 
-bool WaitableEvent::TimedWait(std::chrono::milliseconds timeout) {
+WaitOutcome WaitableEvent::TimedWait(std::chrono::milliseconds timeout) {
   const auto deadline = DeadlineAfter(timeout);
   std::unique_lock<std::mutex> lock(state_->mutex);
   state_->signalled_changed.wait_until(lock, deadline, [this] { return state_->signalled; });
-  return state_->TakeSignalLocked();
+  return state_->TakeSignalLocked() ? WaitOutcome::Signalled() : WaitOutcome::TimedOut();
 }
 
 void WaitableEvent::Wait() {

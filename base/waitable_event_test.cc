@@ -24,27 +24,27 @@ TEST(WaitableEventTest, StartsUnsignalled) {
   for (Policy policy : {Policy::kManual, Policy::kAutomatic}) {
     auto event = MakeEvent(policy);
     ASSERT_NE(event, nullptr);
-    EXPECT_FALSE(event->TimedWait(milliseconds(0)));
+    EXPECT_EQ(event->TimedWait(milliseconds(0)).kind, WaitOutcome::Kind::kTimedOut);
   }
 }
 
 TEST(WaitableEventTest, ManualStaysSignalledUntilReset) {
   auto event = MakeEvent(Policy::kManual);
   event->Signal();
-  EXPECT_TRUE(event->TimedWait(milliseconds(0)));
-  EXPECT_TRUE(event->TimedWait(milliseconds(0)));
+  EXPECT_TRUE(event->TimedWait(milliseconds(0)).signalled());
+  EXPECT_TRUE(event->TimedWait(milliseconds(0)).signalled());
   WaitableEvent* list[] = {event.get()};
   EXPECT_EQ(WaitableEvent::WaitForAny(list, milliseconds(0)), 0u);
   event->Reset();
-  EXPECT_FALSE(event->TimedWait(milliseconds(0)));
+  EXPECT_EQ(event->TimedWait(milliseconds(0)).kind, WaitOutcome::Kind::kTimedOut);
 }
 
 TEST(WaitableEventTest, AutomaticSatisfiesOneWait) {
   auto event = MakeEvent(Policy::kAutomatic);
   event->Signal();
   event->Signal();  // signals do not count up
-  EXPECT_TRUE(event->TimedWait(milliseconds(0)));
-  EXPECT_FALSE(event->TimedWait(milliseconds(0)));
+  EXPECT_TRUE(event->TimedWait(milliseconds(0)).signalled());
+  EXPECT_EQ(event->TimedWait(milliseconds(0)).kind, WaitOutcome::Kind::kTimedOut);
   event->Signal();
   WaitableEvent* list[] = {event.get()};
   EXPECT_EQ(WaitableEvent::WaitForAny(list, milliseconds(0)), 0u);
@@ -65,7 +65,7 @@ TEST(WaitableEventTest, WaitForAnyPrefersLowestIndexAndClearsOnlyThatEvent) {
   second->Signal();
   EXPECT_EQ(WaitableEvent::WaitForAny(list, milliseconds(0)), 0u);
   EXPECT_EQ(WaitableEvent::WaitForAny(list, milliseconds(0)), 0u);
-  EXPECT_TRUE(second->TimedWait(milliseconds(0)));
+  EXPECT_TRUE(second->TimedWait(milliseconds(0)).signalled());
 }
 
 TEST(WaitableEventTest, WaitForAnyRejectsBadLists) {
@@ -95,7 +95,7 @@ TEST(WaitableEventTest, SignalFromAnotherThreadWakesEachKindOfWait) {
   std::thread waiter([&] {
     first_result = WaitableEvent::WaitForAny(list, kNever);
     second_result = WaitableEvent::WaitForAny(list, kNever);
-    single_wait_woke = stop->TimedWait(kNever);
+    single_wait_woke = stop->TimedWait(kNever).signalled();
   });
   data->Signal();
   stop->Signal();

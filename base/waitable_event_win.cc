@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/scoped_win.h"
 #include "base/waitable_event.h"
 
 static_assert(WaitableEvent::kMaxWaitEvents == MAXIMUM_WAIT_OBJECTS);
@@ -13,8 +14,7 @@ namespace {
 
 DWORD ToWaitMilliseconds(std::chrono::milliseconds timeout) {
   // INFINITE is reserved for Wait(); longer time-outs are clipped below it.
-  const auto count = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0,
-                                                                INFINITE - 1);
+  const auto count = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
   return static_cast<DWORD>(count);
 }
 
@@ -22,15 +22,9 @@ DWORD ToWaitMilliseconds(std::chrono::milliseconds timeout) {
 
 Hresult WaitableEvent::Create(ResetPolicy policy, std::unique_ptr<WaitableEvent>* event) {
   event->reset();
-  HANDLE handle = CreateEventW(nullptr, policy == ResetPolicy::kManual ? TRUE : FALSE,
-                               FALSE, nullptr);
-  if (handle == nullptr) {
-    const DWORD error = GetLastError();
-    // A failed creation must never read as success, even without an error code.
-    if (static_cast<LONG>(error) == 0) return kEFail;
-    if (static_cast<LONG>(error) < 0) return static_cast<Hresult>(error);
-    return HresultFromWin32(error);
-  }
+  HANDLE handle =
+      CreateEventW(nullptr, policy == ResetPolicy::kManual ? TRUE : FALSE, FALSE, nullptr);
+  if (handle == nullptr) return StatusFromLastError();
   event->reset(new WaitableEvent(handle));
   return kSOk;
 }
@@ -41,8 +35,15 @@ void WaitableEvent::Signal() { SetEvent(handle_); }
 
 void WaitableEvent::Reset() { ResetEvent(handle_); }
 
-bool WaitableEvent::TimedWait(std::chrono::milliseconds timeout) {
-  return WaitForSingleObject(handle_, ToWaitMilliseconds(timeout)) == WAIT_OBJECT_0;
+WaitOutcome WaitableEvent::TimedWait(std::chrono::milliseconds timeout) {
+  switch (WaitForSingleObject(handle_, ToWaitMilliseconds(timeout))) {
+    case WAIT_OBJECT_0:
+      return WaitOutcome::Signalled();
+    case WAIT_TIMEOUT:
+      return WaitOutcome::TimedOut();
+    default:
+      return WaitOutcome::FailedWith(StatusFromLastError());
+  }
 }
 
 void WaitableEvent::Wait() { WaitForSingleObject(handle_, INFINITE); }

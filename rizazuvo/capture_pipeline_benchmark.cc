@@ -69,7 +69,8 @@ class DiscardingPlatform : public FakeCapturePlatform {
  public:
   explicit DiscardingPlatform(std::uint64_t target_frames) : counter(target_frames) {}
 
-  Hresult CreateMediaWriter(const Utf16String&, std::unique_ptr<MediaWriter>* writer) override {
+  Hresult CreateMediaWriter(const Utf16String&, const MediaWriterFormat&,
+                            std::unique_ptr<MediaWriter>* writer) override {
     *writer = std::make_unique<DiscardingWriter>(counter);
     return kSOk;
   }

@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "base/utf.h"
 #include "base/waitable_event.h"
+#include "rizazuvo/capture_format.h"
 #include "rizazuvo/media_writer.h"
 
 // RPC_E_CHANGED_MODE: the thread already lives in another COM apartment.
@@ -60,24 +61,26 @@ class CapturePlatform {
   virtual Hresult StartMediaFoundation() = 0;
   virtual void ShutdownMediaFoundation() = 0;
 
-  // The default console capture endpoint, initialised in shared mode in the
-  // capture format with event callback and PCM auto-conversion, signalling
-  // `ready`. On failure nothing is handed out and whatever was made is
-  // released; the status is that of the first failing call.
-  virtual Hresult OpenMicrophone(WaitableEvent& ready, std::unique_ptr<CaptureStream>* stream) = 0;
+  // The default console capture endpoint, its audio client initialised with
+  // `client` and set to signal `ready`. On failure nothing is handed out
+  // and whatever was made is released; the status is that of the first
+  // failing call.
+  virtual Hresult OpenMicrophone(const AudioClientSettings& client, WaitableEvent& ready,
+                                 std::unique_ptr<CaptureStream>* stream) = 0;
 
   // The process-loopback stream of `process_id` and its descendants,
   // activated asynchronously; the completion is awaited for at most
   // `completion_wait` (kWaitTimeoutStatus when it does not come), then the
-  // client is initialised like the microphone's plus loopback and set to
-  // signal `ready`. Same failure rules as OpenMicrophone.
+  // client is initialised with `client` and set to signal `ready`. Same
+  // failure rules as OpenMicrophone.
   virtual Hresult ActivateProcessLoopback(std::uint32_t process_id,
+                                          const AudioClientSettings& client,
                                           std::chrono::milliseconds completion_wait,
                                           WaitableEvent& ready,
                                           std::unique_ptr<CaptureStream>* stream) = 0;
 
-  // The AAC writer for `path` (stereo, 48000 Hz, 192 kbit/s; PCM in the
-  // capture format as input), already writing.
-  virtual Hresult CreateMediaWriter(const Utf16String& path,
+  // The file writer for `path`, its stream and input media types set from
+  // `format` in table order, already writing. Same failure rules.
+  virtual Hresult CreateMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
                                     std::unique_ptr<MediaWriter>* writer) = 0;
 };

@@ -1,9 +1,23 @@
 #include "rizazuvo/capture_worker.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "rizazuvo/capture_format.h"
+
 namespace {
+
+std::filesystem::path PathOf(const Utf16String& path) { return std::filesystem::path(path); }
+
+// Whether anything is at `path`; an unreadable or invalid path counts as
+// nothing, so no file of the user's can be taken for one of ours.
+bool FileExists(const Utf16String& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  return std::filesystem::exists(PathOf(path), error);
+}
 
 // A step that reports success must also have handed out its object.
 template <typename T>
@@ -39,6 +53,9 @@ void DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source) {
 void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   CaptureSession& s = *session;
   CapturePlatform& platform = s.platform_;
+  // A failed start must not leave a stub file behind, unless the file was
+  // the user's before this recording began.
+  const bool output_existed = FileExists(s.output_path_);
 
   // Setup: the first failure decides; whatever opened before it stays in
   // the session for the teardown.
@@ -54,16 +71,20 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
     if (Succeeded(hr)) s.media_foundation_started_ = true;
   }
   if (Succeeded(hr)) {
-    hr = Opened(platform.OpenMicrophone(*s.mic_event_, &s.mic_stream_), s.mic_stream_);
+    hr = Opened(platform.OpenMicrophone(kMicrophoneClientSettings, *s.mic_event_, &s.mic_stream_),
+                s.mic_stream_);
   }
   if (Succeeded(hr)) {
-    hr = Opened(platform.ActivateProcessLoopback(s.source_process_id_,
+    hr = Opened(platform.ActivateProcessLoopback(s.source_process_id_, kAppLoopbackClientSettings,
                                                  s.timeouts_.activation_wait, *s.app_event_,
                                                  &s.app_stream_),
                 s.app_stream_);
   }
+  bool writer_attempted = false;
   if (Succeeded(hr)) {
-    hr = Opened(platform.CreateMediaWriter(s.output_path_, &s.sink_writer_), s.sink_writer_);
+    writer_attempted = true;
+    hr = Opened(platform.CreateMediaWriter(s.output_path_, kAacWriterFormat, &s.sink_writer_),
+                s.sink_writer_);
     if (Succeeded(hr)) s.mixer_.set_writer(s.sink_writer_.get());
   }
   if (Succeeded(hr)) hr = s.mic_stream_->Start();
@@ -107,6 +128,12 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   s.running.exchange(false);
   s.level.exchange(0.0);
   s.ReleaseStreamsAndWriter();
+  // The writer has let go of the file; a start that failed once the writer
+  // was being made leaves nothing of its own behind.
+  if (Failed(hr) && writer_attempted && !output_existed && FileExists(s.output_path_)) {
+    std::error_code error;
+    std::filesystem::remove(PathOf(s.output_path_), error);
+  }
   if (s.media_foundation_started_) {
     platform.ShutdownMediaFoundation();
     s.media_foundation_started_ = false;

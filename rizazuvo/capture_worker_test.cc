@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "rizazuvo/arguments.h"
+#include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/fake_capture_platform.h"
 
@@ -24,12 +29,13 @@ using Journal = std::vector<std::string>;
 // Generous: only a fault lets a test run into it.
 constexpr CaptureTimeouts kPatientTimeouts{milliseconds(60000), milliseconds(10000)};
 
-const Journal kSetup = {"InitializeCom",   "StartMediaFoundation", "OpenMicrophone",
-                        "ActivateProcessLoopback", "CreateMediaWriter", "mic.Start",
+const Journal kSetup = {"InitializeCom",     "StartMediaFoundation",
+                        "OpenMicrophone",    "ActivateProcessLoopback",
+                        "CreateMediaWriter", "mic.Start",
                         "app.Start"};
-const Journal kTeardown = {"mic.Stop",    "app.Stop",    "writer.Finalize",
-                           "mic.Release", "app.Release", "writer.Release",
-                           "ShutdownMediaFoundation", "UninitializeCom"};
+const Journal kTeardown = {
+    "mic.Stop",    "app.Stop",       "writer.Finalize",         "mic.Release",
+    "app.Release", "writer.Release", "ShutdownMediaFoundation", "UninitializeCom"};
 
 Journal Join(const Journal& a, const Journal& b) {
   Journal all = a;
@@ -106,28 +112,25 @@ TEST_F(CaptureWorkerTest, SetupFailureAtEachStepIsReportedAndUnwound) {
     Journal journal;
   };
   const Case cases[] = {
-      {"com", [](FakeCapturePlatform& p) { p.Fail(Step::kInitializeCom, kFailure); },
+      {"com",
+       [](FakeCapturePlatform& p) { p.Fail(Step::kInitializeCom, kFailure); },
        {"InitializeCom"}},
       {"media foundation",
        [](FakeCapturePlatform& p) { p.Fail(Step::kStartMediaFoundation, kFailure); },
        {"InitializeCom", "StartMediaFoundation", "UninitializeCom"}},
       {"microphone", [](FakeCapturePlatform& p) { p.Fail(Step::kOpenMicrophone, kFailure); },
        Join({"InitializeCom", "StartMediaFoundation", "OpenMicrophone"}, kUnwindMf)},
-      {"loopback",
-       [](FakeCapturePlatform& p) { p.Fail(Step::kActivateProcessLoopback, kFailure); },
-       Join({"InitializeCom", "StartMediaFoundation", "OpenMicrophone",
-             "ActivateProcessLoopback", "mic.Stop", "mic.Release"},
+      {"loopback", [](FakeCapturePlatform& p) { p.Fail(Step::kActivateProcessLoopback, kFailure); },
+       Join({"InitializeCom", "StartMediaFoundation", "OpenMicrophone", "ActivateProcessLoopback",
+             "mic.Stop", "mic.Release"},
             kUnwindMf)},
       {"writer", [](FakeCapturePlatform& p) { p.Fail(Step::kCreateMediaWriter, kFailure); },
-       Join({"InitializeCom", "StartMediaFoundation", "OpenMicrophone",
-             "ActivateProcessLoopback", "CreateMediaWriter", "mic.Stop", "app.Stop",
-             "mic.Release", "app.Release"},
+       Join({"InitializeCom", "StartMediaFoundation", "OpenMicrophone", "ActivateProcessLoopback",
+             "CreateMediaWriter", "mic.Stop", "app.Stop", "mic.Release", "app.Release"},
             kUnwindMf)},
-      {"mic start",
-       [](FakeCapturePlatform& p) { p.mic.Fail(FakeStreamCall::kStart, kFailure); },
+      {"mic start", [](FakeCapturePlatform& p) { p.mic.Fail(FakeStreamCall::kStart, kFailure); },
        Join(Journal(kSetup.begin(), kSetup.end() - 1), kTeardown)},
-      {"app start",
-       [](FakeCapturePlatform& p) { p.app.Fail(FakeStreamCall::kStart, kFailure); },
+      {"app start", [](FakeCapturePlatform& p) { p.app.Fail(FakeStreamCall::kStart, kFailure); },
        Join(kSetup, kTeardown)},
   };
   for (const Case& c : cases) {
@@ -313,3 +316,116 @@ TEST_F(CaptureWorkerTest, StopRequestedDuringSetupThroughTheStartDeadline) {
 }
 
 }  // namespace
+
+// The platform is asked for exactly the capture format, stream flags and
+// media types the recorder is built for.
+TEST_F(CaptureWorkerTest, AsksThePlatformForTheFixedFormatsFlagsAndMediaTypes) {
+  ASSERT_EQ(StartSession(), kSOk);
+  const WaveFormat pcm{1, 2, 48000, 192000, 4, 16, 0};
+  EXPECT_EQ(platform.last_microphone_settings(), (AudioClientSettings{0, 0x80040000, 0, 0, pcm}));
+  EXPECT_EQ(platform.last_loopback_settings(), (AudioClientSettings{0, 0x80060000, 0, 0, pcm}));
+
+  using A = MediaAttribute;
+  const Guid audio = {0x73647561, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+  const Guid aac = {0x1610, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+  const Guid pcm_subtype = {0x0001, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+  EXPECT_THAT(platform.last_output_type(),
+              ElementsAre(MediaTypeAttribute::Type(A::kMajorType, audio),
+                          MediaTypeAttribute::Type(A::kSubtype, aac),
+                          MediaTypeAttribute::Number(A::kAudioBitsPerSample, 16),
+                          MediaTypeAttribute::Number(A::kAudioSamplesPerSecond, 48000),
+                          MediaTypeAttribute::Number(A::kAudioNumChannels, 2),
+                          MediaTypeAttribute::Number(A::kAverageBitrate, 192000),
+                          // 192 kbit/s for the AAC encoder, which reads only this.
+                          MediaTypeAttribute::Number(A::kAudioAvgBytesPerSecond, 24000)));
+  EXPECT_THAT(platform.last_input_type(),
+              ElementsAre(MediaTypeAttribute::Type(A::kMajorType, audio),
+                          MediaTypeAttribute::Type(A::kSubtype, pcm_subtype),
+                          MediaTypeAttribute::Number(A::kAudioBitsPerSample, 16),
+                          MediaTypeAttribute::Number(A::kAudioSamplesPerSecond, 48000),
+                          MediaTypeAttribute::Number(A::kAudioNumChannels, 2),
+                          MediaTypeAttribute::Number(A::kAudioBlockAlignment, 4),
+                          MediaTypeAttribute::Number(A::kAudioAvgBytesPerSecond, 192000),
+                          MediaTypeAttribute::Number(A::kAllSamplesIndependent, 1)));
+}
+
+// A start that fails once the writer is being made removes the file that
+// the writer created, but never a file that was there before.
+class StubFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("fr_stub_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  static std::string Contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(StubFileTest, FailedStartRemovesOnlyAFileItCreated) {
+  constexpr Hresult kFailure = static_cast<Hresult>(0xC00D36B4u);  // MF_E_INVALIDMEDIATYPE
+  struct Case {
+    const char* name;
+    std::function<void(FakeCapturePlatform&)> inject;
+  };
+  const Case cases[] = {
+      {"writer set-up", [](FakeCapturePlatform& p) { p.Fail(Step::kCreateMediaWriter, kFailure); }},
+      {"mic start", [](FakeCapturePlatform& p) { p.mic.Fail(FakeStreamCall::kStart, kFailure); }},
+      {"app start", [](FakeCapturePlatform& p) { p.app.Fail(FakeStreamCall::kStart, kFailure); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (existed ? ", file existed" : ", new file"));
+      const std::filesystem::path file = folder / "take.m4a";
+      std::filesystem::remove(file);
+      if (existed) std::ofstream(file, std::ios::binary) << "the user's audio";
+      FakeCapturePlatform platform;
+      platform.set_create_files(true);
+      c.inject(platform);
+      CaptureSession session(platform, kPatientTimeouts);
+      EXPECT_EQ(session.Start(4242, ToUtf16(file.string())), kFailure);
+      EXPECT_EQ(platform.journal.Count("CreateMediaWriter"), 1);
+      if (existed) {
+        // Left as the writer left it: emptied, and finalised when it got that far.
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(Contents(file),
+                  platform.journal.Count("writer.Finalize") == 1 ? "finalized" : "");
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(file));
+      }
+    }
+  }
+}
+
+TEST_F(StubFileTest, FailureBeforeTheWriterAndASuccessfulRecordingTouchNoFile) {
+  const std::filesystem::path file = folder / "take.m4a";
+  {
+    std::ofstream(file, std::ios::binary) << "the user's audio";
+    FakeCapturePlatform platform;
+    platform.set_create_files(true);
+    platform.Fail(Step::kActivateProcessLoopback, static_cast<Hresult>(0x80070002u));
+    CaptureSession session(platform, kPatientTimeouts);
+    EXPECT_EQ(session.Start(4242, ToUtf16(file.string())), static_cast<Hresult>(0x80070002u));
+    EXPECT_EQ(Contents(file), "the user's audio");
+  }
+  {
+    std::filesystem::remove(file);
+    FakeCapturePlatform platform;
+    platform.set_create_files(true);
+    CaptureSession session(platform, kPatientTimeouts);
+    ASSERT_EQ(session.Start(4242, ToUtf16(file.string())), kSOk);
+    session.Stop();
+    EXPECT_EQ(Contents(file), "finalized");
+  }
+}

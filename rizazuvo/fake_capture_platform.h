@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "base/status.h"
 #include "base/utf.h"
 #include "base/waitable_event.h"
+#include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/fake_media_writer.h"
 #include "rizazuvo/media_writer.h"
@@ -154,8 +157,7 @@ class FakeStreamScript {
   }
   bool WaitForFailedCalls(FakeStreamCall call, int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kFakeCaptureSafetyWait,
-                             [&] { return failed_[call] >= count; });
+    return changed_.wait_for(lock, kFakeCaptureSafetyWait, [&] { return failed_[call] >= count; });
   }
   // Until every pushed packet has been taken and released.
   bool WaitUntilDrained() {
@@ -265,8 +267,8 @@ class FakeCaptureStream : public CaptureStream {
       return static_cast<Hresult>(0x08890001u);  // AUDCLNT_S_BUFFER_EMPTY
     }
     const FakePacket& packet = *script_.held_;
-    *data = packet.null_data ? nullptr
-                             : reinterpret_cast<const std::uint8_t*>(packet.samples.data());
+    *data =
+        packet.null_data ? nullptr : reinterpret_cast<const std::uint8_t*>(packet.samples.data());
     *frames = packet.frames;
     *flags = packet.flags;
     return kSOk;
@@ -310,8 +312,9 @@ class FakePlatformWriter : public MediaWriter {
     std::uint64_t frames = 0;
   };
 
-  FakePlatformWriter(FakeMediaWriter& target, FakeCaptureJournal& journal, Progress& progress)
-      : target_(target), journal_(journal), progress_(progress) {}
+  FakePlatformWriter(FakeMediaWriter& target, FakeCaptureJournal& journal, Progress& progress,
+                     std::filesystem::path file = {})
+      : target_(target), journal_(journal), progress_(progress), file_(std::move(file)) {}
   ~FakePlatformWriter() override { journal_.Add("writer.Release"); }
 
   Hresult WriteSample(const std::int16_t* samples, std::size_t frames, std::uint64_t sample_time,
@@ -326,6 +329,9 @@ class FakePlatformWriter : public MediaWriter {
   }
   Hresult Finalize() override {
     journal_.Add("writer.Finalize");
+    if (!file_.empty()) {
+      std::ofstream(file_, std::ios::binary | std::ios::app) << "finalized";
+    }
     return target_.Finalize();
   }
 
@@ -333,6 +339,7 @@ class FakePlatformWriter : public MediaWriter {
   FakeMediaWriter& target_;
   FakeCaptureJournal& journal_;
   Progress& progress_;
+  const std::filesystem::path file_;  // the file it made, if any
 };
 
 class FakeCapturePlatform : public CapturePlatform {
@@ -412,20 +419,26 @@ class FakeCapturePlatform : public CapturePlatform {
   }
   void ShutdownMediaFoundation() override { journal.Add("ShutdownMediaFoundation"); }
 
-  Hresult OpenMicrophone(WaitableEvent& ready, std::unique_ptr<CaptureStream>* stream) override {
+  Hresult OpenMicrophone(const AudioClientSettings& client, WaitableEvent& ready,
+                         std::unique_ptr<CaptureStream>* stream) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_microphone_settings_ = client;
+    }
     const Hresult hr = Enter(Step::kOpenMicrophone, "OpenMicrophone");
     if (Failed(hr)) return hr;
     *stream = std::make_unique<FakeCaptureStream>("mic", mic, journal, ready);
     return hr;
   }
 
-  Hresult ActivateProcessLoopback(std::uint32_t process_id,
+  Hresult ActivateProcessLoopback(std::uint32_t process_id, const AudioClientSettings& client,
                                   std::chrono::milliseconds completion_wait, WaitableEvent& ready,
                                   std::unique_ptr<CaptureStream>* stream) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       last_process_id_ = process_id;
       last_activation_wait_ = completion_wait;
+      last_loopback_settings_ = client;
     }
     const Hresult hr = Enter(Step::kActivateProcessLoopback, "ActivateProcessLoopback");
     if (Failed(hr)) return hr;
@@ -433,18 +446,52 @@ class FakeCapturePlatform : public CapturePlatform {
     return hr;
   }
 
-  Hresult CreateMediaWriter(const Utf16String& path,
+  Hresult CreateMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
                             std::unique_ptr<MediaWriter>* media_writer) override {
+    bool create_file = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       last_output_path_ = path;
+      last_output_type_.assign(format.output_type.begin(), format.output_type.end());
+      last_input_type_.assign(format.input_type.begin(), format.input_type.end());
+      create_file = create_files_;
     }
     Hresult hr = Enter(Step::kCreateMediaWriter, "CreateMediaWriter");
     // The sink writer cannot make a file without a name.
-    if (Succeeded(hr) && path.empty()) hr = kEInvalidArg;
+    if (path.empty()) hr = Failed(hr) ? hr : kEInvalidArg;
+    std::filesystem::path file;
+    if (create_file && !path.empty()) {
+      // Like the sink writer: the file is created (or emptied) first, so a
+      // later step of its set-up (the encoder) can fail with the file made.
+      file = std::filesystem::path(path);
+      std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
+    }
     if (Failed(hr)) return hr;
-    *media_writer = std::make_unique<FakePlatformWriter>(writer, journal, progress_);
+    *media_writer = std::make_unique<FakePlatformWriter>(writer, journal, progress_, file);
     return hr;
+  }
+
+  // From now on CreateMediaWriter creates the file at its path, as the real
+  // writer does, and Finalize writes a trailer into it.
+  void set_create_files(bool create) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    create_files_ = create;
+  }
+  AudioClientSettings last_microphone_settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_microphone_settings_;
+  }
+  AudioClientSettings last_loopback_settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_loopback_settings_;
+  }
+  std::vector<MediaTypeAttribute> last_output_type() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_output_type_;
+  }
+  std::vector<MediaTypeAttribute> last_input_type() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_input_type_;
   }
 
  private:
@@ -471,5 +518,10 @@ class FakeCapturePlatform : public CapturePlatform {
   std::uint32_t last_process_id_ = 0;
   std::chrono::milliseconds last_activation_wait_{0};
   Utf16String last_output_path_;
+  AudioClientSettings last_microphone_settings_{};
+  AudioClientSettings last_loopback_settings_{};
+  std::vector<MediaTypeAttribute> last_output_type_;
+  std::vector<MediaTypeAttribute> last_input_type_;
+  bool create_files_ = false;
   FakePlatformWriter::Progress progress_;
 };

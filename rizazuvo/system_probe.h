@@ -7,16 +7,7 @@
 #include <cstdint>
 
 #include "base/status.h"
-
-// Binary layout of a Windows GUID.
-struct Guid {
-  std::uint32_t data1;
-  std::uint16_t data2;
-  std::uint16_t data3;
-  std::uint8_t data4[8];
-
-  friend bool operator==(const Guid&, const Guid&) = default;
-};
+#include "rizazuvo/guid.h"
 
 // MFT_REGISTER_TYPE_INFO.
 struct MftRegisterTypeInfo {
@@ -48,10 +39,6 @@ inline constexpr std::uint32_t kMfStartupLite = 1;
 inline constexpr std::uint32_t kMftEnumFlags = 0x77;
 inline constexpr Guid kMftCategoryAudioEncoder = {
     0x91C64BD0, 0xF91E, 0x4D8C, {0x92, 0x76, 0xDB, 0x24, 0x82, 0x79, 0xD9, 0x75}};
-inline constexpr Guid kMfMediaTypeAudio = {
-    0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr Guid kMfAudioFormatAac = {
-    0x00001610, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 class SystemProbe {
  public:

@@ -1,0 +1,89 @@
+// The asynchronous activation of a process-loopback audio client, as
+// decisions over a tiny platform primitive: the platform starts the
+// activation and later calls Complete exactly once, on a thread of its own;
+// the waiting side maps its wait onto one status. The Windows adapter wraps
+// ActivateAudioInterfaceAsync and its completion handler around this.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "base/status.h"
+#include "base/utf.h"
+#include "base/waitable_event.h"
+#include "rizazuvo/capture_format.h"
+
+// One owned reference on an activated audio client (IAudioClient).
+class AudioClientReference {
+ public:
+  virtual ~AudioClientReference() = default;  // releases the reference
+  // Another reference on the same client (AddRef).
+  virtual std::unique_ptr<AudioClientReference> AddReference() const = 0;
+};
+
+// The object an activation produced (an IUnknown), owned.
+class ActivatedObject {
+ public:
+  virtual ~ActivatedObject() = default;  // releases it
+  // QueryInterface for the audio client.
+  virtual Hresult QueryAudioClient(std::unique_ptr<AudioClientReference>* client) = 0;
+};
+
+// The activation in progress (IActivateAudioInterfaceAsyncOperation), owned.
+class ActivationOperation {
+ public:
+  virtual ~ActivationOperation() = default;  // releases it
+  // GetActivateResult: the call's own status; on success *activate_result
+  // and, possibly, *activated.
+  virtual Hresult GetActivateResult(Hresult* activate_result,
+                                    std::unique_ptr<ActivatedObject>* activated) = 0;
+};
+
+// Starts the activation of `device_path` with `params` (ActivateAudioInterfaceAsync).
+// On success the platform completes it later, exactly once, and *operation
+// holds the operation for the caller to release.
+class ActivationStarter {
+ public:
+  virtual ~ActivationStarter() = default;
+  virtual Hresult BeginActivation(const Utf16Char* device_path, const ProcessLoopbackParams& params,
+                                  std::unique_ptr<ActivationOperation>* operation) = 0;
+};
+
+// What the completion handler stores and the waiting side reads. The event
+// orders the two: the completion writes before it signals, the waiter reads
+// only after its wait saw the signal.
+class ActivationCompletion {
+ public:
+  // `completed` is the auto-reset event the completion signals; null with
+  // the failure's status when it could not be created.
+  ActivationCompletion(std::unique_ptr<WaitableEvent> completed, Hresult creation_status);
+  // Releases the activated client, if any.
+  ~ActivationCompletion();
+
+  ActivationCompletion(const ActivationCompletion&) = delete;
+  ActivationCompletion& operator=(const ActivationCompletion&) = delete;
+
+  // The completion: asks the operation for its result, keeps the activation
+  // result, then the audio client's query result and the client itself, and
+  // always signals the waiting side, after a failure too.
+  void Complete(ActivationOperation& operation);
+
+  // Starts the activation through `starter` and waits at most `wait` for
+  // the completion. S_OK hands out a new reference on the client.
+  Hresult ActivateAndWait(ActivationStarter& starter, std::uint32_t process_id,
+                          std::chrono::milliseconds wait,
+                          std::unique_ptr<AudioClientReference>* client);
+
+ private:
+  std::unique_ptr<WaitableEvent> completed_;
+  const Hresult creation_status_;
+  Hresult activate_result_ = kEUnexpected;
+  std::unique_ptr<AudioClientReference> audio_client_;
+};
+
+// The status of a finished wait for the completion: a time-out gives
+// HRESULT_FROM_WIN32(WAIT_TIMEOUT), a failed wait its own status, and a
+// signal the stored activation result, where a success without a client
+// is E_POINTER.
+Hresult ActivationWaitStatus(const WaitOutcome& wait, Hresult activate_result, bool has_client);
