@@ -9,6 +9,22 @@ ActivationCompletion::ActivationCompletion(std::unique_ptr<WaitableEvent> comple
     : completed_(std::move(completed)),
       creation_status_(completed_ ? kSOk : (Failed(creation_status) ? creation_status : kEFail)) {}
 
+namespace {
+
+std::unique_ptr<WaitableEvent> NewCompletedEvent(Hresult* status) {
+  std::unique_ptr<WaitableEvent> event;
+  *status = WaitableEvent::Create(WaitableEvent::ResetPolicy::kAutomatic, &event);
+  return event;
+}
+
+}  // namespace
+
+ActivationCompletion::ActivationCompletion() : creation_status_(kSOk) {
+  Hresult status = kSOk;
+  completed_ = NewCompletedEvent(&status);
+  if (!completed_) creation_status_ = Failed(status) ? status : kEFail;
+}
+
 ActivationCompletion::~ActivationCompletion() = default;
 
 void ActivationCompletion::Complete(ActivationOperation& operation) {
@@ -24,6 +40,11 @@ void ActivationCompletion::Complete(ActivationOperation& operation) {
       if (Succeeded(activate_result_) && !audio_client_) activate_result_ = kEPointer;
     }
   }
+  if (completed_) completed_->Signal();
+}
+
+void ActivationCompletion::CompleteWithFailure(Hresult status) {
+  activate_result_ = Failed(status) ? status : kEFail;
   if (completed_) completed_->Signal();
 }
 

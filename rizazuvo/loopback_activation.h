@@ -58,6 +58,8 @@ class ActivationCompletion {
   // `completed` is the auto-reset event the completion signals; null with
   // the failure's status when it could not be created.
   ActivationCompletion(std::unique_ptr<WaitableEvent> completed, Hresult creation_status);
+  // With a new auto-reset event.
+  ActivationCompletion();
   // Releases the activated client, if any.
   ~ActivationCompletion();
 
@@ -68,6 +70,9 @@ class ActivationCompletion {
   // result, then the audio client's query result and the client itself, and
   // always signals the waiting side, after a failure too.
   void Complete(ActivationOperation& operation);
+  // A completion that could not even ask the operation: stores `status`
+  // (a failure) and signals, so the waiting side does not wait in vain.
+  void CompleteWithFailure(Hresult status);
 
   // Starts the activation through `starter` and waits at most `wait` for
   // the completion. S_OK hands out a new reference on the client.
@@ -77,7 +82,7 @@ class ActivationCompletion {
 
  private:
   std::unique_ptr<WaitableEvent> completed_;
-  const Hresult creation_status_;
+  Hresult creation_status_;
   Hresult activate_result_ = kEUnexpected;
   std::unique_ptr<AudioClientReference> audio_client_;
 };

@@ -2,7 +2,10 @@
 # The environment the Windows build runs in: a Wine prefix inside the build
 # tree, one persistent wineserver, an Xvfb display for windows and a
 # PulseAudio daemon whose default sink and source are null devices (the
-# source stands in for the microphone). Source after lib/common.sh.
+# source stands in for the microphone, silent at real time), plus a null
+# sink "fr_tone" that the daemon itself fills with a 440 Hz tone of half full
+# scale: its monitor "fr_tone.monitor" is a microphone with known audio
+# (PULSE_SOURCE=fr_tone.monitor). Source after lib/common.sh.
 #
 #   fr_wine_env [prefix]      exports WINEPREFIX (default: $FR_WINEPREFIX, else
 #                             build/windows/wineprefix) and Wine's quiet settings
@@ -99,6 +102,8 @@ fr_session_start() {
 load-module module-native-protocol-unix socket=$sock auth-anonymous=1 auth-cookie-enabled=0
 load-module module-null-sink sink_name=fr_speaker sink_properties=device.description=Speaker
 load-module module-null-source source_name=fr_microphone format=s16le rate=48000 channels=2 description=Microphone
+load-module module-null-sink sink_name=fr_tone format=s16le rate=48000 channels=2 sink_properties=device.description=Tone
+load-module module-sine sink=fr_tone frequency=440
 set-default-sink fr_speaker
 set-default-source fr_microphone
 PA

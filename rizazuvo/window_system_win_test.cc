@@ -1,0 +1,135 @@
+// The source listing over the real window system: windows of processes the
+// test starts, and of the test itself.
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/scoped_win.h"
+#include "rizazuvo/source_listing.h"
+#include "rizazuvo/windows_platform.h"
+
+namespace {
+
+using flutter::EncodableValue;
+using flutter::ValueList;
+using flutter::ValueMap;
+
+constexpr wchar_t kChildName[] = L"rizazuvo_window_owner_child.exe";
+
+std::wstring ExecutableFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+// A child process owning the windows its arguments describe; ended with the test.
+class WindowOwner {
+ public:
+  // `last_title`: the title of the last window it creates, which shows
+  // that all of them exist.
+  WindowOwner(const std::wstring& arguments, const wchar_t* last_title) {
+    std::wstring command = L"\"" + ExecutableFolder() + kChildName + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info) == FALSE) {
+      return;
+    }
+    process_ = ScopedHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    process_id_ = info.dwProcessId;
+    // The first windows of a Wine session can take seconds (the desktop
+    // process starts with them).
+    for (int i = 0; i < 3000 && !ready_; ++i) {
+      HWND last = FindWindowW(L"FrWindowOwnerChild", last_title);
+      DWORD owner = 0;
+      ready_ =
+          last != nullptr && GetWindowThreadProcessId(last, &owner) != 0 && owner == process_id_;
+      if (!ready_) Sleep(10);
+    }
+  }
+  ~WindowOwner() {
+    if (process_.valid()) {
+      TerminateProcess(process_.get(), 0);
+      WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+  DWORD process_id() const { return process_id_; }
+  bool ready() const { return ready_; }
+
+ private:
+  bool ready_ = false;
+  ScopedHandle process_;
+  DWORD process_id_ = 0;
+};
+
+// The listing's entries by their "id".
+std::map<std::string, ValueMap> ListById() {
+  auto windows = CreateWin32WindowSystem();
+  const EncodableValue listing = ListAppAudioSources(*windows);
+  std::map<std::string, ValueMap> by_id;
+  for (const EncodableValue& entry : std::get<ValueList>(listing)) {
+    const auto& map = std::get<ValueMap>(entry);
+    by_id[std::get<std::string>(map.at(EncodableValue("id")))] = map;
+  }
+  return by_id;
+}
+
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST(WindowListingWinTest, ListsExactlyTheQualifyingWindowsOfOtherProcesses) {
+  // A visible, titled window of the test's own process.
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = PlainWindowProc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"FrListingOwnWindow";
+  RegisterClassW(&window_class);
+  HWND own = CreateWindowExW(0, window_class.lpszClassName, L"FR own window", WS_OVERLAPPEDWINDOW,
+                             0, 0, 200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+  ASSERT_NE(own, nullptr) << "no display? (DISPLAY must name an X server)";
+  ShowWindow(own, SW_SHOWNOACTIVATE);
+
+  // One process with a visible titled window beside a hidden and an
+  // untitled one; another with only a hidden and an untitled one.
+  WindowOwner listed(L"hidden:\"FR hidden beside\" untitled \"visible:FR listed child\"",
+                     L"FR listed child");
+  WindowOwner unlisted(L"untitled \"hidden:FR hidden only\"", L"FR hidden only");
+  ASSERT_TRUE(listed.ready());
+  ASSERT_TRUE(unlisted.ready());
+
+  const auto by_id = ListById();
+  const auto entry = by_id.find(std::to_string(listed.process_id()));
+  ASSERT_NE(entry, by_id.end());
+  const ValueMap& source = entry->second;
+  EXPECT_EQ(std::get<std::string>(source.at(EncodableValue("displayName"))), "FR listed child");
+  // The executable's file name, not its path.
+  EXPECT_EQ(std::get<std::string>(source.at(EncodableValue("subtitle"))),
+            "rizazuvo_window_owner_child.exe");
+  EXPECT_EQ(source.size(), 3u);
+  EXPECT_EQ(by_id.count(std::to_string(unlisted.process_id())), 0u);
+  EXPECT_EQ(by_id.count(std::to_string(GetCurrentProcessId())), 0u);
+  DestroyWindow(own);
+}
+
+TEST(WindowListingWinTest, ImageFileNameOfARunningAndOfAMissingProcess) {
+  auto windows = CreateWin32WindowSystem();
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring own(path, length);
+  EXPECT_EQ(ProcessImageFileName(*windows, GetCurrentProcessId()),
+            own.substr(own.find_last_of(L"\\/") + 1));
+  // Process ids are multiples of 4; this one is never handed out.
+  EXPECT_EQ(ProcessImageFileName(*windows, 0xFFFFFFF1u), L"");
+}
+
+}  // namespace

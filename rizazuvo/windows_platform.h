@@ -1,0 +1,15 @@
+// The Windows implementations of the recorder's platform interfaces
+// (windows build only). Each forwards to the Win32, COM, Core Audio and
+// Media Foundation calls behind its interface and passes their results on
+// unchanged.
+#pragma once
+
+#include <memory>
+
+#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/system_probe.h"
+#include "rizazuvo/window_system.h"
+
+std::unique_ptr<WindowSystem> CreateWin32WindowSystem();
+std::unique_ptr<SystemProbe> CreateWin32SystemProbe();
+std::unique_ptr<CapturePlatform> CreateWin32CapturePlatform();
