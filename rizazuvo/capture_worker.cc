@@ -9,14 +9,24 @@
 
 namespace {
 
-std::filesystem::path PathOf(const Utf16String& path) { return std::filesystem::path(path); }
-
-// Whether anything is at `path`; an unreadable or invalid path counts as
-// nothing, so no file of the user's can be taken for one of ours.
-bool FileExists(const Utf16String& path) {
+// Whether anything is at `path`. A path that cannot be looked at counts as
+// nothing here, and such a path is never removed below.
+bool FileExists(const Utf16String& path) noexcept {
   if (path.empty()) return false;
-  std::error_code error;
-  return std::filesystem::exists(PathOf(path), error);
+  try {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(path), error);
+  } catch (...) {
+    return false;  // not convertible to a file-system path
+  }
+}
+
+void RemoveFile(const Utf16String& path) noexcept {
+  try {
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(path), error);
+  } catch (...) {
+  }
 }
 
 // A step that reports success must also have handed out its object.
@@ -131,8 +141,7 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   // The writer has let go of the file; a start that failed once the writer
   // was being made leaves nothing of its own behind.
   if (Failed(hr) && writer_attempted && !output_existed && FileExists(s.output_path_)) {
-    std::error_code error;
-    std::filesystem::remove(PathOf(s.output_path_), error);
+    RemoveFile(s.output_path_);
   }
   if (s.media_foundation_started_) {
     platform.ShutdownMediaFoundation();
