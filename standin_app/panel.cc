@@ -114,7 +114,7 @@ void Panel::NoteCallStarted(const PendingCall& call) {
       preflight_text_ = waiting;
       preflight_tone_ = Tone::kMuted;
     } else if (call.method != "getLevel") {
-      recorder_answer_ = waiting;
+      SetRecorderAnswer(waiting);
       recorder_tone_ = Tone::kMuted;
     }
   } else if (call.channel == kAppChannel && call.method != "consumePendingAuthCallback") {
@@ -205,7 +205,7 @@ void Panel::OnReply(const std::string& channel, const std::string& method,
   }
   if (method == "startRecording" || method == "pauseRecording" || method == "resumeRecording" ||
       method == "stopRecording") {
-    recorder_answer_ = AnswerLine(method, answer);
+    SetRecorderAnswer(AnswerLine(method, answer));
     recorder_tone_ = ToneOf(answer);
     if (!answer.IsSuccess()) return;
     if (method == "startRecording") {
@@ -223,7 +223,7 @@ void Panel::OnReply(const std::string& channel, const std::string& method,
     }
     return;
   }
-  recorder_answer_ = AnswerLine(method, answer);
+  SetRecorderAnswer(AnswerLine(method, answer));
   recorder_tone_ = ToneOf(answer);
 }
 
@@ -243,6 +243,15 @@ void Panel::OnEvent(const std::string& channel, const HostAnswer& event) {
   } else {
     links_.push_back("event: " + DescribeAnswer(event));
   }
+}
+
+void Panel::SetRecorderAnswer(std::string line) {
+  // A waiting call's line gives way to its answer.
+  if (recorder_waiting_ && !recorder_answers_.empty()) recorder_answers_.pop_back();
+  recorder_waiting_ = line.size() >= 3 && line.compare(line.size() - 3, 3, "\xE2\x80\xA6") == 0;
+  recorder_answers_.push_back(std::move(line));
+  while (recorder_answers_.size() > kRecorderAnswersKept) recorder_answers_.pop_front();
+  recorder_answer_ = recorder_answers_.back();
 }
 
 std::vector<Control> Panel::FocusOrder() const {
@@ -492,7 +501,13 @@ const PanelLayout& Panel::Layout(int width, int height, unsigned dpi, const Meas
     y += kLine + 6;
     const double meter_block = kLine + 6 + 20;
     const double answer_h = std::max(3 * kLine + 4, split - kInner - meter_block - 10 - y);
-    b.Add(WidgetKind::kText, x, y, w, answer_h, recorder_answer_, Control::kNone, recorder_tone_);
+    // The newest answer first; earlier ones below it, as long as they fit.
+    std::string answers;
+    for (auto it = recorder_answers_.rbegin(); it != recorder_answers_.rend(); ++it) {
+      answers += (answers.empty() ? "" : "\n") + *it;
+    }
+    if (answers.empty()) answers = recorder_answer_;
+    b.Add(WidgetKind::kText, x, y, w, answer_h, answers, Control::kNone, recorder_tone_);
     y += answer_h + 10;
     char level_text[64];
     std::snprintf(level_text, sizeof level_text, "Level %.3f%s", level_,

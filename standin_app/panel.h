@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -166,6 +167,7 @@ class Panel : public SessionObserver {
   const std::string& sources_note() const { return sources_note_; }
 
  private:
+  void SetRecorderAnswer(std::string line);
   std::vector<PendingCall> Activate(Control control);
   std::vector<PendingCall> Select(int index);
   void ScrollTo(int index);
@@ -189,7 +191,10 @@ class Panel : public SessionObserver {
   TextField url_;
   RecordingState state_ = RecordingState::kIdle;
   double level_ = 0.0;
-  std::string recorder_answer_;
+  std::string recorder_answer_;  // the newest of recorder_answers_
+  static constexpr std::size_t kRecorderAnswersKept = 6;
+  std::deque<std::string> recorder_answers_;
+  bool recorder_waiting_ = false;
   Tone recorder_tone_ = Tone::kMuted;
   std::vector<std::string> links_;
   bool startup_consume_done_ = false;

@@ -255,6 +255,24 @@ TEST_F(PanelTest, RecorderAnswersShownVerbatimAndStateFollowsThem) {
   EXPECT_EQ(panel.output_path().text(), "C:\\Music\\next1.m4a");  // a fresh name for the next one
 }
 
+TEST_F(PanelTest, EarlierRecorderAnswersStayBelowTheNewest) {
+  panel.NoteCallStarted({kRecorderChannel, "startRecording", std::nullopt});
+  panel.OnReply(kRecorderChannel, "startRecording", std::nullopt,
+                Error("start_failed", "Failed.", "0x80070002"));
+  panel.NoteCallStarted({kRecorderChannel, "stopRecording", std::nullopt});
+  panel.OnReply(kRecorderChannel, "stopRecording", std::nullopt, Success(EncodableValue()));
+  LayOut(96);
+  std::string shown;
+  for (const Widget& w : panel.layout().widgets) {
+    if (w.text.rfind("stopRecording", 0) == 0) shown = w.text;
+  }
+  // The waiting lines gave way to the answers.
+  EXPECT_EQ(shown,
+            "stopRecording \xE2\x86\x92 ok\nstartRecording \xE2\x86\x92 error \"start_failed\": "
+            "\"Failed.\", "
+            "details \"0x80070002\"");
+}
+
 TEST_F(PanelTest, StartWithoutAChoiceLeavesTheSourceOut) {
   auto calls = Click(Control::kStart);
   ASSERT_EQ(calls.size(), 1u);
