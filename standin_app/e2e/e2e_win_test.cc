@@ -91,6 +91,38 @@ std::wstring CommandLine(const std::wstring& program, const std::vector<std::wst
   return line;
 }
 
+// A screenshot of the panel: the window's client area, not blank (the
+// panel's background, its sections and its text).
+void ExpectPanelPicture(const std::wstring& path, const RECT& client) {
+  const std::string bmp = ReadText(path);
+  ASSERT_GT(bmp.size(), 54u);
+  ASSERT_EQ(bmp.substr(0, 2), "BM");
+  const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(bmp.data() + sizeof(BITMAPFILEHEADER));
+  EXPECT_EQ(header->biWidth, client.right);
+  EXPECT_EQ(header->biHeight, client.bottom);
+  const std::size_t stride = (static_cast<std::size_t>(header->biWidth) * 3 + 3) & ~std::size_t{3};
+  ASSERT_GE(bmp.size(), 54 + stride * header->biHeight);
+  std::set<std::uint32_t> colours;
+  int dark = 0;
+  for (int y = 0; y < header->biHeight; ++y) {
+    const auto* row = reinterpret_cast<const unsigned char*>(bmp.data() + 54 + stride * y);
+    for (int x = 0; x < header->biWidth; ++x) {
+      const unsigned char* p = row + x * 3;
+      colours.insert(p[0] | (p[1] << 8) | (p[2] << 16));
+      dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+    }
+  }
+  EXPECT_GT(colours.size(), 8u);
+  EXPECT_GT(dark, 2000);  // text
+}
+
+// Kept in the build tree: build/windows/artifacts/.
+void KeepArtefact(const std::wstring& path, const std::wstring& name) {
+  const std::wstring artefacts = Folder(BinFolder()) + L"\\artifacts";
+  CreateDirectoryW(artefacts.c_str(), nullptr);
+  EXPECT_TRUE(CopyFileW(path.c_str(), (artefacts + L"\\" + name).c_str(), FALSE));
+}
+
 // A process started by the test, ended by it if it outlives the test.
 class Process {
  public:
@@ -278,33 +310,71 @@ TEST_F(EndToEnd, StartUp) {
   EXPECT_TRUE(Entries(entries, "step_failed").empty());
   EXPECT_EQ(entries.back()["kind"], "stop");
 
-  // Not blank: the panel's background, its white sections and dark text.
-  const std::string bmp = ReadText(File(L"startup.bmp"));
-  ASSERT_GT(bmp.size(), 54u);
-  ASSERT_EQ(bmp.substr(0, 2), "BM");
-  const auto* header =
-      reinterpret_cast<const BITMAPINFOHEADER*>(bmp.data() + sizeof(BITMAPFILEHEADER));
-  // The window's client area: the window is 1280 x 720 with its frame.
-  EXPECT_EQ(header->biWidth, client.right);
-  EXPECT_EQ(header->biHeight, client.bottom);
-  EXPECT_GT(client.right, 1200);
-  std::set<std::uint32_t> colours;
-  int dark = 0;
-  const std::size_t pixels = static_cast<std::size_t>(header->biWidth) * header->biHeight;
-  const auto* data = reinterpret_cast<const unsigned char*>(bmp.data() + 54);
-  ASSERT_GE(bmp.size(), 54 + pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const unsigned char* p = data + i * 3;
-    colours.insert(p[0] | (p[1] << 8) | (p[2] << 16));
-    dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
-  }
-  EXPECT_GT(colours.size(), 8u);
-  EXPECT_GT(dark, 2000);  // text
+  ExpectPanelPicture(File(L"startup.bmp"), client);
   // Kept as an artefact of the build: build/windows/artifacts/.
   const std::wstring artefacts = Folder(BinFolder()) + L"\\artifacts";
   CreateDirectoryW(artefacts.c_str(), nullptr);
   EXPECT_TRUE(
       CopyFileW(File(L"startup.bmp").c_str(), (artefacts + L"\\e2e_startup.bmp").c_str(), FALSE));
+}
+
+// Sets the prefix's DPI for the processes started while it lives.
+class LogPixels {
+ public:
+  explicit LogPixels(DWORD dpi) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                    nullptr, &key_, nullptr);
+    DWORD size = sizeof old_;
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_), &size) ==
+           ERROR_SUCCESS;
+    Set(dpi);
+  }
+  ~LogPixels() {
+    if (had_) {
+      Set(old_);
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  void Set(DWORD dpi) {
+    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  }
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD old_ = 96;
+};
+
+// 1, at 120 and 144 DPI: the view reports the resolution and the panel
+// fills the larger window.
+TEST_F(EndToEnd, StartUpAtHigherResolutions) {
+  for (const DWORD dpi : {120u, 144u}) {
+    SCOPED_TRACE(dpi);
+    LogPixels setting(dpi);
+    const std::wstring run = L"dpi" + std::to_wstring(dpi);
+    Process app = StartApp(run,
+                           "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
+                           "wait 300\n"
+                           "screenshot " + FileUtf8(run + L".bmp") + "\n"
+                           "wait-file " + FileUtf8(run + L"_go") + " 30000\n"
+                           "close\n");
+    ASSERT_TRUE(WaitForEntry(run, [](const json& e) { return e.value("kind", "") == "screenshot"; }));
+    HWND window = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Fernhollow Rizazuvo");
+    ASSERT_NE(window, nullptr);
+    RECT client{};
+    GetClientRect(window, &client);
+    WriteText(File(run + L"_go"), "");
+    EXPECT_EQ(app.Wait(30s), 0);
+    const json view = Entries(Transcript(run), "start").at(0)["view"];
+    EXPECT_EQ(view["dpi"], dpi);
+    EXPECT_EQ(view["width"], client.right);
+    EXPECT_EQ(view["height"], client.bottom);
+    EXPECT_GT(client.right, 1200 * static_cast<int>(dpi) / 96);
+    ExpectPanelPicture(File(run + L".bmp"), client);
+    KeepArtefact(File(run + L".bmp"), L"e2e_startup_" + std::to_wstring(dpi) + L"dpi.bmp");
+  }
 }
 
 // 2. Sign-in: a second start with a deep link hands it to the running
