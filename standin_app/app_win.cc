@@ -129,7 +129,16 @@ std::string ScreenshotOwnWindow(const std::string& path) {
   GetClientRect(window, &client);
   POINT origin{0, 0};
   ClientToScreen(window, &origin);
-  const int width = client.right - client.left, height = client.bottom - client.top;
+  // Only what the screen shows: a window larger than the screen is cut to it.
+  const RECT screen_rect{
+      GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+      GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+      GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  const RECT on_screen{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+  RECT shown{};
+  if (!IntersectRect(&shown, &on_screen, &screen_rect)) return "the window is off the screen";
+  origin = {shown.left, shown.top};
+  const int width = shown.right - shown.left, height = shown.bottom - shown.top;
   if (width <= 0 || height <= 0) return "the window has no area";
 
   HDC screen = GetDC(nullptr);

@@ -3,6 +3,7 @@
 // driven by scripts, checked through the transcripts and exit codes.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -91,15 +92,25 @@ std::wstring CommandLine(const std::wstring& program, const std::vector<std::wst
   return line;
 }
 
+POINT ClientOrigin(HWND window) {
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  return origin;
+}
+
 // A screenshot of the panel: the window's client area, not blank (the
 // panel's background, its sections and its text).
-void ExpectPanelPicture(const std::wstring& path, const RECT& client) {
+void ExpectPanelPicture(const std::wstring& path, const RECT& client, POINT shown) {
   const std::string bmp = ReadText(path);
   ASSERT_GT(bmp.size(), 54u);
   ASSERT_EQ(bmp.substr(0, 2), "BM");
-  const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(bmp.data() + sizeof(BITMAPFILEHEADER));
-  EXPECT_EQ(header->biWidth, client.right);
-  EXPECT_EQ(header->biHeight, client.bottom);
+  const auto* header =
+      reinterpret_cast<const BITMAPINFOHEADER*>(bmp.data() + sizeof(BITMAPFILEHEADER));
+  // The client area, or what of it the screen shows.
+  const RECT screen{0, 0, GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                    GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  EXPECT_EQ(header->biWidth, std::min<LONG>(client.right, screen.right - shown.x));
+  EXPECT_EQ(header->biHeight, std::min<LONG>(client.bottom, screen.bottom - shown.y));
   const std::size_t stride = (static_cast<std::size_t>(header->biWidth) * 3 + 3) & ~std::size_t{3};
   ASSERT_GE(bmp.size(), 54 + stride * header->biHeight);
   std::set<std::uint32_t> colours;
@@ -289,6 +300,7 @@ TEST_F(EndToEnd, StartUp) {
   EXPECT_EQ(owner, app.id());
   RECT client{};
   GetClientRect(window, &client);
+  const POINT origin = ClientOrigin(window);
   WriteText(File(L"go"), "");
   EXPECT_EQ(app.Wait(30s), 0);
 
@@ -310,7 +322,7 @@ TEST_F(EndToEnd, StartUp) {
   EXPECT_TRUE(Entries(entries, "step_failed").empty());
   EXPECT_EQ(entries.back()["kind"], "stop");
 
-  ExpectPanelPicture(File(L"startup.bmp"), client);
+  ExpectPanelPicture(File(L"startup.bmp"), client, origin);
   // Kept as an artefact of the build: build/windows/artifacts/.
   const std::wstring artefacts = Folder(BinFolder()) + L"\\artifacts";
   CreateDirectoryW(artefacts.c_str(), nullptr);
@@ -322,11 +334,11 @@ TEST_F(EndToEnd, StartUp) {
 class LogPixels {
  public:
   explicit LogPixels(DWORD dpi) {
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                    nullptr, &key_, nullptr);
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                    KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
     DWORD size = sizeof old_;
-    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_), &size) ==
-           ERROR_SUCCESS;
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_),
+                            &size) == ERROR_SUCCESS;
     Set(dpi);
   }
   ~LogPixels() {
@@ -340,7 +352,8 @@ class LogPixels {
 
  private:
   void Set(DWORD dpi) {
-    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof dpi);
   }
   HKEY key_ = nullptr;
   bool had_ = false;
@@ -357,14 +370,20 @@ TEST_F(EndToEnd, StartUpAtHigherResolutions) {
     Process app = StartApp(run,
                            "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
                            "wait 300\n"
-                           "screenshot " + FileUtf8(run + L".bmp") + "\n"
-                           "wait-file " + FileUtf8(run + L"_go") + " 30000\n"
-                           "close\n");
-    ASSERT_TRUE(WaitForEntry(run, [](const json& e) { return e.value("kind", "") == "screenshot"; }));
+                           "screenshot " +
+                               FileUtf8(run + L".bmp") +
+                               "\n"
+                               "wait-file " +
+                               FileUtf8(run + L"_go") +
+                               " 30000\n"
+                               "close\n");
+    ASSERT_TRUE(
+        WaitForEntry(run, [](const json& e) { return e.value("kind", "") == "screenshot"; }));
     HWND window = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Fernhollow Rizazuvo");
     ASSERT_NE(window, nullptr);
     RECT client{};
     GetClientRect(window, &client);
+    const POINT origin = ClientOrigin(window);
     WriteText(File(run + L"_go"), "");
     EXPECT_EQ(app.Wait(30s), 0);
     const json view = Entries(Transcript(run), "start").at(0)["view"];
@@ -372,7 +391,7 @@ TEST_F(EndToEnd, StartUpAtHigherResolutions) {
     EXPECT_EQ(view["width"], client.right);
     EXPECT_EQ(view["height"], client.bottom);
     EXPECT_GT(client.right, 1200 * static_cast<int>(dpi) / 96);
-    ExpectPanelPicture(File(run + L".bmp"), client);
+    ExpectPanelPicture(File(run + L".bmp"), client, origin);
     KeepArtefact(File(run + L".bmp"), L"e2e_startup_" + std::to_wstring(dpi) + L"dpi.bmp");
   }
 }
