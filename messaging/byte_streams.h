@@ -10,6 +10,9 @@ namespace flutter {
 
 class ByteStreamReader {
  public:
+  // What BytesRemaining answers when the reader cannot tell.
+  static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+
   virtual ~ByteStreamReader() = default;
   // Past the end: one diagnostic, 0, position unchanged.
   virtual std::uint8_t TakeByte() = 0;
@@ -17,18 +20,10 @@ class ByteStreamReader {
   virtual void TakeBytes(std::uint8_t* destination, std::size_t count) = 0;
   // May move the position past the end; later reads then fail.
   virtual void SkipToAlignment(std::uint8_t alignment) = 0;
-  // Bytes left before the end (0 once past it). Lets decoding bound every
-  // allocation by what the message really holds.
-  virtual std::size_t BytesRemaining() const = 0;
-
- private:
-  friend class StandardCodecSerializer;
-
-  // The serializer's bookkeeping for the one message this reader carries:
-  // lists and maps open around the value being read, and whether the
-  // message was given up for nesting too deep (every later value is none).
-  int nesting_depth_ = 0;
-  bool abandoned_ = false;
+  // Bytes left before the end (0 once past it), or kUnknownSize. A reader
+  // that knows lets decoding bound every allocation by it at once; without
+  // it, decoding grows what it makes only with what it has really read.
+  virtual std::size_t BytesRemaining() const { return kUnknownSize; }
 };
 
 class ByteStreamWriter {

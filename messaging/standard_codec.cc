@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -62,6 +63,34 @@ bool IsStandard(const StandardCodecSerializer& serializer) {
 }  // namespace
 
 struct StandardCodecSerializer::Impl {
+  static constexpr std::uint8_t kNoTag = 255;
+
+  // ---- the decoding state of a message ----
+
+  static inline thread_local MessageScope* innermost_scope = nullptr;
+
+  // The open scope of a reader, or one of its own for as long as this lives.
+  class ScopeFor {
+   public:
+    explicit ScopeFor(const ByteStreamReader* reader) {
+      for (MessageScope* open = innermost_scope; open != nullptr; open = open->outer_) {
+        if (open->reader_ == reader) {
+          scope_ = open;
+          return;
+        }
+      }
+      scope_ = &own_.emplace(reader);
+    }
+    ScopeFor(const ScopeFor&) = delete;
+    ScopeFor& operator=(const ScopeFor&) = delete;
+
+    MessageScope* get() const { return scope_; }
+
+   private:
+    std::optional<MessageScope> own_;
+    MessageScope* scope_ = nullptr;
+  };
+
   // ---- writing ----
   //
   // Writers take the position and return the one after what they wrote, so
@@ -85,31 +114,34 @@ struct StandardCodecSerializer::Impl {
     }
   };
 
-  // Writes into the vector of a ByteBufferStreamWriter through a raw
-  // pointer: the vector is grown ahead and cut back to what was written by
-  // Finish. Bulk copies are appended to the vector directly, so large byte
-  // and number vectors are copied once and never zero-filled first.
+  // Writes for a ByteBufferStreamWriter: what is written is put together
+  // in a block of its own and appended to the vector a block at a time
+  // (and by Finish), so the vector is never zero-filled ahead of what is
+  // written nor checked per byte. Bulk copies are appended to the vector
+  // directly, so large byte and number vectors are copied once. Positions
+  // stay the message's, as alignment needs.
   class DirectWriter {
    public:
-    explicit DirectWriter(std::vector<std::uint8_t>* buffer) : buffer_(buffer) { Refresh(); }
+    explicit DirectWriter(std::vector<std::uint8_t>* buffer)
+        : buffer_(buffer), base_(buffer->size()) {}
 
-    void Finish(std::size_t position) { buffer_->resize(position); }
+    void Finish(std::size_t position) { Flush(position); }
 
     std::size_t PutByte(std::size_t position, std::uint8_t byte) {
-      if (position >= limit_) Grow(position, 1);
-      data_[position] = byte;
+      if (position - base_ >= kBlock) Flush(position);
+      block_[position - base_] = byte;
       return position + 1;
     }
 
     std::size_t PutBytes(std::size_t position, const std::uint8_t* source, std::size_t count) {
       if (count > kBulkCopy) {
-        buffer_->resize(position);
+        Flush(position);
         buffer_->insert(buffer_->end(), source, source + count);
-        Refresh();
-        return position + count;
+        base_ = position + count;
+        return base_;
       }
-      if (count > limit_ - position) Grow(position, count);
-      std::memcpy(data_ + position, source, count);
+      if (count > Room(position)) Flush(position);
+      std::memcpy(block_ + (position - base_), source, count);
       return position + count;
     }
 
@@ -118,9 +150,8 @@ struct StandardCodecSerializer::Impl {
       if (remainder == 0) return position;
       const std::size_t padding = alignment - remainder;
       // Eight zero bytes are one store; the position moves by the padding.
-      const std::size_t zeros = std::max<std::size_t>(padding, 8);
-      if (zeros > limit_ - position) Grow(position, zeros);
-      std::memset(data_ + position, 0, zeros);
+      if (8 > Room(position)) Flush(position);
+      std::memset(block_ + (position - base_), 0, 8);
       return position + padding;
     }
 
@@ -130,8 +161,8 @@ struct StandardCodecSerializer::Impl {
     template <typename Otherwise>
     std::size_t PutLeafOr(const EncodableValue& value, std::size_t position,
                           const Otherwise& otherwise) {
-      if (kLeafRoom > limit_ - position) Grow(position, kLeafRoom);
-      std::uint8_t* data = data_ + position;
+      if (kLeafRoom > Room(position)) Flush(position);
+      std::uint8_t* data = block_ + (position - base_);
       switch (value.index()) {
         case 0:
           data[0] = kNull;
@@ -182,10 +213,7 @@ struct StandardCodecSerializer::Impl {
         default: return;
       }
       const std::size_t room = position + list.size() * each + kLeafRoom;
-      if (room > buffer_->capacity()) {
-        buffer_->reserve(room);
-        Refresh();
-      }
+      if (room > buffer_->capacity()) buffer_->reserve(room);
     }
 
    private:
@@ -193,21 +221,19 @@ struct StandardCodecSerializer::Impl {
     // Room for any leaf PutLeafOr writes; its strings have one-byte lengths.
     static constexpr std::size_t kLeafRoom = 64;
     static_assert(kLeafRoom - 2 < 254);
+    static constexpr std::size_t kBlock = 2048;
+    static_assert(kBlock >= kBulkCopy && kBlock >= kLeafRoom);
 
-    void Grow(std::size_t position, std::size_t count) {
-      // Ahead by half of what is there, so that growth stays geometric.
-      buffer_->resize(position + count + std::max<std::size_t>(64, position / 2));
-      Refresh();
-    }
+    std::size_t Room(std::size_t position) const { return kBlock - (position - base_); }
 
-    void Refresh() {
-      data_ = buffer_->data();
-      limit_ = buffer_->size();
+    void Flush(std::size_t position) {
+      buffer_->insert(buffer_->end(), block_, block_ + (position - base_));
+      base_ = position;
     }
 
     std::vector<std::uint8_t>* buffer_;
-    std::uint8_t* data_ = nullptr;
-    std::size_t limit_ = 0;
+    std::size_t base_;  // the message position of block_[0]; the vector's size
+    std::uint8_t block_[kBlock];
   };
 
   template <typename Writer, typename T>
@@ -359,7 +385,11 @@ struct StandardCodecSerializer::Impl {
   template <typename Container>
   static Container TakeContent(std::size_t count, ByteStreamReader* stream) {
     using Element = typename Container::value_type;
-    if (count > stream->BytesRemaining() / sizeof(Element)) {
+    const std::size_t remaining = stream->BytesRemaining();
+    if (remaining == ByteStreamReader::kUnknownSize) {
+      return TakeContentPieceByPiece<Container>(count, stream);
+    }
+    if (count > remaining / sizeof(Element)) {
       // The reader checks the bounds before it copies, so it writes nothing.
       std::uint8_t nothing = 0;
       stream->TakeBytes(&nothing, count * sizeof(Element));
@@ -367,6 +397,46 @@ struct StandardCodecSerializer::Impl {
     }
     Container content(count, Element{});
     stream->TakeBytes(reinterpret_cast<std::uint8_t*>(content.data()), count * sizeof(Element));
+    return content;
+  }
+
+  // For a reader that cannot tell how much it holds: the content grows piece
+  // by piece, each piece as large as what was read before it, so a length
+  // far beyond the message costs memory in proportion to the message only.
+  // A piece the reader could not fill is told apart by a pattern that it
+  // would have overwritten; the content is then empty, as for a buffer.
+  static constexpr std::size_t kFirstPiece = 256;  // a multiple of every element size
+
+  static std::uint8_t PatternByte(std::size_t i) {
+    return static_cast<std::uint8_t>((i * 0x9Du + 0x5Bu) ^ (i >> 7));
+  }
+
+  template <typename Container>
+  static Container TakeContentPieceByPiece(std::size_t count, ByteStreamReader* stream) {
+    using Element = typename Container::value_type;
+    const std::size_t total = count * sizeof(Element);
+    Container content;
+    if (total <= kFirstPiece) {
+      content.resize(count);
+      stream->TakeBytes(reinterpret_cast<std::uint8_t*>(content.data()), total);
+      return content;
+    }
+    std::size_t done = 0;
+    for (std::size_t piece = kFirstPiece; done < total; piece = done) {
+      std::size_t size = std::min(piece, total - done);
+      // The last piece is never so short that the pattern could be chance.
+      if (total - done - size < kFirstPiece) size = total - done;
+      content.resize((done + size) / sizeof(Element));
+      std::uint8_t* destination = reinterpret_cast<std::uint8_t*>(content.data()) + done;
+      for (std::size_t i = 0; i < size; ++i) destination[i] = PatternByte(i);
+      stream->TakeBytes(destination, size);
+      bool untouched = true;
+      for (std::size_t i = 0; i < size && untouched; ++i) {
+        untouched = destination[i] == PatternByte(i);
+      }
+      if (untouched) return Container();
+      done += size;
+    }
     return content;
   }
 
@@ -435,20 +505,21 @@ struct StandardCodecSerializer::Impl {
         return make(std::in_place_index<9>, TakeVector<double>(8, stream));
       case kList:
       case kMap: {
-        if (stream->nesting_depth_ >= kMaxNestingDepth) {
+        MessageScope& scope = *nested.scope;
+        if (scope.depth_ >= kMaxNestingDepth) {
           std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than " +
                            std::to_string(kMaxNestingDepth) + " lists and maps\n";
-          stream->abandoned_ = true;
+          scope.abandoned_ = true;
           return make(std::in_place_index<0>);
         }
-        ++stream->nesting_depth_;
+        ++scope.depth_;
         if (type == kList) {
           ValueList list = ReadList(stream, nested);
-          --stream->nesting_depth_;
+          --scope.depth_;
           return make(std::in_place_index<10>, std::move(list));
         }
         ValueMap map = ReadMap(stream, nested);
-        --stream->nesting_depth_;
+        --scope.depth_;
         return make(std::in_place_index<11>, std::move(map));
       }
       case kFloat32List:
@@ -461,18 +532,21 @@ struct StandardCodecSerializer::Impl {
   }
 
   // Every element takes at least its tag byte, so no more room is reserved
-  // than the message has bytes left. A list whose message runs out ends with
-  // the first element that finds nothing left (none, one diagnostic), so a
-  // hostile count cannot make a flood of values and diagnostics.
+  // than the message has bytes left (none where the reader cannot tell). A
+  // list whose message runs out ends with the first element that finds
+  // nothing left (none, one diagnostic), so a hostile count cannot make a
+  // flood of values and diagnostics.
   template <typename Reader, typename Nested>
   static ValueList ReadList(Reader* stream, const Nested& nested) {
+    const MessageScope& scope = *nested.scope;
     const std::size_t count = TakeLength(stream);
     ValueList list;
-    list.reserve(std::min(count, stream->BytesRemaining()));
+    const std::size_t remaining = stream->BytesRemaining();
+    if (remaining != ByteStreamReader::kUnknownSize) list.reserve(std::min(count, remaining));
     for (std::size_t i = 0; i < count; ++i) {
       const bool exhausted = stream->BytesRemaining() == 0;
       nested.AppendNext(stream, &list);
-      if (exhausted || stream->abandoned_) break;
+      if (exhausted || scope.abandoned_ || scope.ran_dry_) break;
     }
     return list;
   }
@@ -480,6 +554,7 @@ struct StandardCodecSerializer::Impl {
   // As ReadList, per entry. The first occurrence of a key wins.
   template <typename Reader, typename Nested>
   static ValueMap ReadMap(Reader* stream, const Nested& nested) {
+    const MessageScope& scope = *nested.scope;
     const std::size_t count = TakeLength(stream);
     ValueMap map;
     for (std::size_t i = 0; i < count; ++i) {
@@ -499,7 +574,7 @@ struct StandardCodecSerializer::Impl {
       } else {
         nested.Next(stream);  // a repeated key: the first occurrence wins
       }
-      if (exhausted || stream->abandoned_) break;
+      if (exhausted || scope.abandoned_ || scope.ran_dry_) break;
     }
     return map;
   }
@@ -515,7 +590,24 @@ struct StandardCodecSerializer::Impl {
   // and other readers.
   struct ReadViaInterface {
     const StandardCodecSerializer* serializer;
-    EncodableValue Next(ByteStreamReader* stream) const { return serializer->ReadNextValue(stream); }
+    MessageScope* scope;
+
+    EncodableValue Next(ByteStreamReader* stream) const {
+      if (stream->BytesRemaining() != ByteStreamReader::kUnknownSize) {
+        return serializer->ReadNextValue(stream);
+      }
+      // A reader that cannot tell what is left leaves a byte it could not
+      // fill as it was, and 255 is no tag of the format: the message ran
+      // dry unless a derived serializer made something of it.
+      if (scope->abandoned_ || scope->ran_dry_) return EncodableValue();
+      std::uint8_t tag = kNoTag;
+      stream->TakeBytes(&tag, 1);
+      if (tag != kNoTag) return serializer->ReadValueOfType(tag, stream);
+      EncodableValue value =
+          IsStandard(*serializer) ? EncodableValue() : serializer->ReadValueOfType(tag, stream);
+      scope->ran_dry_ = value.IsNull();
+      return value;
+    }
     void AppendNext(ByteStreamReader* stream, ValueList* list) const {
       list->push_back(Next(stream));
     }
@@ -525,12 +617,14 @@ struct StandardCodecSerializer::Impl {
   };
 
   struct ReadDirect {
+    MessageScope* scope;
+
     EncodableValue Next(ByteBufferStreamReader* stream) const {
-      if (stream->abandoned_) return EncodableValue();
+      if (scope->abandoned_) return EncodableValue();
       return Read(stream->TakeByte(), stream, *this, MakeValue());
     }
     void AppendNext(ByteBufferStreamReader* stream, ValueList* list) const {
-      if (stream->abandoned_) {
+      if (scope->abandoned_) {
         list->emplace_back();
         return;
       }
@@ -539,7 +633,7 @@ struct StandardCodecSerializer::Impl {
     }
     // Builds the value in place of the none in target.
     void NextInto(ByteBufferStreamReader* stream, EncodableValue* target) const {
-      if (stream->abandoned_) return;
+      if (scope->abandoned_) return;
       Read(stream->TakeByte(), stream, *this,
            [target]<std::size_t I, typename... Args>(std::in_place_index_t<I>, Args&&... args) {
              target->template emplace<I>(std::forward<Args>(args)...);
@@ -557,21 +651,31 @@ const StandardCodecSerializer& StandardCodecSerializer::SharedInstance() {
   return instance;
 }
 
+StandardCodecSerializer::MessageScope::MessageScope(const ByteStreamReader* reader)
+    : reader_(reader), outer_(Impl::innermost_scope) {
+  Impl::innermost_scope = this;
+}
+
+StandardCodecSerializer::MessageScope::~MessageScope() { Impl::innermost_scope = outer_; }
+
 EncodableValue StandardCodecSerializer::ReadNextValue(ByteStreamReader* stream) const {
+  // Opened before the virtual call below, which then finds it.
+  const Impl::ScopeFor scope(stream);
   if (IsStandard(*this) && typeid(*stream) == typeid(ByteBufferStreamReader)) {
-    return Impl::ReadDirect().Next(static_cast<ByteBufferStreamReader*>(stream));
+    return Impl::ReadDirect{scope.get()}.Next(static_cast<ByteBufferStreamReader*>(stream));
   }
-  if (stream->abandoned_) return EncodableValue();
+  if (scope.get()->abandoned_) return EncodableValue();
   return ReadValueOfType(stream->TakeByte(), stream);
 }
 
 EncodableValue StandardCodecSerializer::ReadValueOfType(std::uint8_t type,
                                                         ByteStreamReader* stream) const {
+  const Impl::ScopeFor scope(stream);
   if (IsStandard(*this) && typeid(*stream) == typeid(ByteBufferStreamReader)) {
-    return Impl::Read(type, static_cast<ByteBufferStreamReader*>(stream), Impl::ReadDirect(),
-                      Impl::MakeValue());
+    return Impl::Read(type, static_cast<ByteBufferStreamReader*>(stream),
+                      Impl::ReadDirect{scope.get()}, Impl::MakeValue());
   }
-  return Impl::Read(type, stream, Impl::ReadViaInterface{this}, Impl::MakeValue());
+  return Impl::Read(type, stream, Impl::ReadViaInterface{this, scope.get()}, Impl::MakeValue());
 }
 
 void StandardCodecSerializer::WriteValue(const EncodableValue& value,
@@ -583,7 +687,7 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value,
     try {
       out.Finish(Impl::Write(value, out, start, Impl::WriteDirect()));
     } catch (...) {
-      // Out of memory: leave no room that was grown ahead looking written.
+      // Out of memory: leave no half-written value behind.
       buffer->resize(start);
       throw;
     }

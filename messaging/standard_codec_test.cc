@@ -1,14 +1,16 @@
 #include "messaging/standard_codec.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/test_allocation_hooks.h"
 #include "messaging/codec_test_support.h"
 
 namespace flutter {
@@ -305,8 +307,9 @@ TEST_P(StandardCodecTest, NestingBeyondTheLimitStopsTheMessage) {
   EXPECT_EQ(deep.diagnostics, kTooDeep);
   EXPECT_EQ(deep.value, NestedLists(kLimit, EncodableValue()));
 
-  // Nothing else of the message is read: the int after the deep list and
-  // a next value read from the same reader are none, silently.
+  // Nothing else of the message is read: the int after the deep list and,
+  // while the message's scope is open, a next value read from the same
+  // reader are none, silently.
   Bytes list_then_int = Concat({{0x0C, 0x02}, NestedListBytes(kLimit, {0x0C, 0x00}), int7});
   ByteBufferStreamReader buffer_reader(list_then_int.data(), list_then_int.size());
   ForwardingReader other_reader(&buffer_reader);
@@ -314,6 +317,7 @@ TEST_P(StandardCodecTest, NestingBeyondTheLimitStopsTheMessage) {
                                  ? static_cast<ByteStreamReader*>(&other_reader)
                                  : &buffer_reader;
   const auto& serializer = StandardCodecSerializer::SharedInstance();
+  const StandardCodecSerializer::MessageScope message(reader);
   ::testing::internal::CaptureStderr();
   const EncodableValue first = serializer.ReadNextValue(reader);
   const EncodableValue next = serializer.ReadNextValue(reader);
@@ -444,6 +448,102 @@ TEST(StandardCodecSerializerTest, DerivedSerializerSeesNestedValues) {
   const EncodableValue back = serializer.ReadNextValue(&reader);
   const auto& list = std::get<ValueList>(std::get<ValueMap>(back).at(EncodableValue("p")));
   EXPECT_EQ(std::any_cast<PointSerializer::Point>(std::get<CustomValue>(list.at(0)).value()).x, 9);
+}
+
+// A reader as a custom codec writes one: the three documented operations
+// and nothing more, over its own bytes.
+class MinimalReader : public ByteStreamReader {
+ public:
+  explicit MinimalReader(const Bytes& bytes) : bytes_(bytes) {}
+
+  std::uint8_t TakeByte() override {
+    if (position_ >= bytes_.size()) {
+      ++failed_reads;
+      return 0;
+    }
+    return bytes_[position_++];
+  }
+  void TakeBytes(std::uint8_t* destination, std::size_t count) override {
+    if (position_ > bytes_.size() || count > bytes_.size() - position_) {
+      ++failed_reads;
+      return;
+    }
+    if (count != 0) std::memcpy(destination, bytes_.data() + position_, count);
+    position_ += count;
+  }
+  void SkipToAlignment(std::uint8_t alignment) override {
+    if (position_ % alignment != 0) position_ += alignment - position_ % alignment;
+  }
+
+  std::size_t position() const { return position_; }
+  int failed_reads = 0;
+
+ private:
+  const Bytes& bytes_;
+  std::size_t position_ = 0;
+};
+
+TEST(StandardCodecSerializerTest, ReaderWithOnlyTheThreeOperationsDecodesEverything) {
+  const auto& serializer = StandardCodecSerializer::SharedInstance();
+  std::vector<EncodableValue> values;
+  RandomValues random(20261212);
+  for (int i = 0; i < 200; ++i) values.push_back(random.Make(4));
+  // Contents larger than what such a reader is trusted with at once.
+  std::string text(100000, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>(i);
+  std::vector<std::int64_t> numbers(4099);
+  for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<std::int64_t>(i * i);
+  values.emplace_back(ValueList{EncodableValue(text), EncodableValue(numbers),
+                                EncodableValue(std::vector<std::uint8_t>(257, 0x5B)),
+                                EncodableValue(std::vector<float>(65, 1.5f))});
+  for (const EncodableValue& value : values) {
+    const Bytes bytes = Encode(value);
+    MinimalReader reader(bytes);
+    ASSERT_EQ(serializer.ReadNextValue(&reader), value) << Hex(bytes);
+    ASSERT_EQ(reader.position(), bytes.size());
+    ASSERT_EQ(reader.failed_reads, 0);
+  }
+}
+
+// Lengths and counts far beyond the message, through a reader that cannot
+// tell how much it holds: what is made grows only with what was really read.
+TEST(StandardCodecSerializerTest, LengthBombThroughAMinimalReaderAllocatesOnlyWhatTheMessageHolds) {
+  namespace hooks = test_allocation_hooks;
+  const Bytes kHuge = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // 2^32 - 1
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    EncodableValue value;
+  };
+  const Bytes filler(3000, 0x41);
+  const Case cases[] = {
+      {"string", Concat({{0x07}, kHuge, {'a', 'b'}}), EncodableValue("")},
+      {"long string", Concat({{0x07}, kHuge, filler}), EncodableValue("")},
+      {"bytes", Concat({{0x08}, kHuge, filler}), EncodableValue(std::vector<std::uint8_t>{})},
+      {"int64 vector", Concat({{0x0A}, kHuge, {0, 0}, filler}),
+       EncodableValue(std::vector<std::int64_t>{})},
+      {"list", Concat({{0x0C}, kHuge, {0x03, 0x01, 0x00, 0x00, 0x00}}),
+       EncodableValue(ValueList{EncodableValue(1), EncodableValue()})},
+      {"map", Concat({{0x0D}, kHuge, {0x07, 0x01, 'k', 0x01}}),
+       EncodableValue(ValueMap{{EncodableValue("k"), EncodableValue(true)},
+                               {EncodableValue(), EncodableValue()}})},
+      {"list of strings", Concat({{0x0C}, kHuge, {0x07}, kHuge}),
+       EncodableValue(ValueList{EncodableValue(""), EncodableValue()})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MinimalReader reader(c.bytes);
+    hooks::counted_bytes = 0;
+    hooks::counting = true;
+    EncodableValue value = StandardCodecSerializer::SharedInstance().ReadNextValue(&reader);
+    hooks::counting = false;
+    EXPECT_EQ(value, c.value);
+    EXPECT_GE(reader.failed_reads, 1);
+    // Where the hooks cannot count, the sanitizer stops a huge allocation.
+    if (hooks::kAllocationHooks) {
+      EXPECT_LE(hooks::counted_bytes, 4 * c.bytes.size() + 1024);
+    }
+  }
 }
 
 }  // namespace

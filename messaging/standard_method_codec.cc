@@ -55,6 +55,7 @@ const StandardMethodCodec& StandardMethodCodec::SharedInstance(
 std::unique_ptr<MethodCall> StandardMethodCodec::DecodeCall(const std::uint8_t* message,
                                                            std::size_t message_size) const {
   ByteBufferStreamReader stream(message, message_size);
+  const StandardCodecSerializer::MessageScope scope(&stream);
   EncodableValue name = serializer_->ReadNextValue(&stream);
   auto* method_name = std::get_if<std::string>(&name);
   if (method_name == nullptr) {
@@ -99,6 +100,7 @@ std::unique_ptr<std::vector<std::uint8_t>> StandardMethodCodec::EncodeErrorReply
 bool StandardMethodCodec::DecodeReply(const std::uint8_t* reply, std::size_t reply_size,
                                       MethodResult* result) const {
   ByteBufferStreamReader stream(reply, reply_size);
+  const StandardCodecSerializer::MessageScope scope(&stream);
   const std::uint8_t envelope = stream.TakeByte();
   if (envelope == kSuccessEnvelope) {
     const EncodableValue value = serializer_->ReadNextValue(&stream);
