@@ -85,8 +85,9 @@ class AppIntegrationTest : public ::testing::Test {
 
   void Start(PendingDeepLink initial_link = std::nullopt) {
     const FlutterDesktopPathChar no_path[] = {0};
-    const FlutterDesktopEngineProperties properties{no_path, no_path, no_path, "",
-                                                    0,       nullptr, 0,       0};
+    const Utf16String app = ToUtf16(FLUTTER_STANDIN_TEST_APP);
+    const FlutterDesktopEngineProperties properties{no_path, no_path, app.c_str(), "",
+                                                    0,       nullptr, 0,           0};
     engine_ = FlutterDesktopEngineCreate(&properties);
     ASSERT_NE(engine_, nullptr);
     controller_ = FlutterDesktopViewControllerCreate(640, 480, engine_);

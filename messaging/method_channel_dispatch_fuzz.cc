@@ -45,7 +45,7 @@ struct Harness {
     flutter::EngineProject project;
     project.assets_path = ToUtf16("data\\flutter_assets");
     project.icu_data_path = ToUtf16("data\\icudtl.dat");
-    project.aot_library_path = ToUtf16("data\\app.so");
+    project.aot_library_path = ToUtf16(FLUTTER_STANDIN_TEST_APP);
     controller = std::make_unique<flutter::FlutterViewController>(100, 100, project);
     if (controller->view() == nullptr) std::abort();
     engine = controller->engine()->engine();

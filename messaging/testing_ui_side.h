@@ -113,7 +113,9 @@ inline EngineProject TestProject(std::vector<std::string> arguments = {}) {
   EngineProject project;
   project.assets_path = ToUtf16("data\\flutter_assets");
   project.icu_data_path = ToUtf16("data\\icudtl.dat");
-  project.aot_library_path = ToUtf16("data\\app.so");
+  // The stand-in's test application, which leaves the host's messages to
+  // this side.
+  project.aot_library_path = ToUtf16(FLUTTER_STANDIN_TEST_APP);
   project.entrypoint_arguments = std::move(arguments);
   return project;
 }

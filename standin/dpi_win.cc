@@ -15,8 +15,8 @@ using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 UINT StandinDpiForMonitor(HMONITOR monitor) {
   static const GetDpiForMonitorFunction get_dpi = [] {
     HMODULE shcore = LoadLibraryW(L"shcore.dll");
-    return shcore != nullptr ? reinterpret_cast<GetDpiForMonitorFunction>(
-                                   reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+    return shcore != nullptr ? reinterpret_cast<GetDpiForMonitorFunction>(reinterpret_cast<void*>(
+                                   GetProcAddress(shcore, "GetDpiForMonitor")))
                              : nullptr;
   }();
   UINT dpi_x = 0;

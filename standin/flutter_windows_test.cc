@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf.h"
 #include "messaging/flutter_desktop.h"
 #include "standin/standin_ui.h"
 
 namespace {
 
 const FlutterDesktopPathChar kPath[] = {'d', 'a', 't', 'a', 0};
+const Utf16String kTestApp = ToUtf16(FLUTTER_STANDIN_TEST_APP);
 
 FlutterStandinCounters Counters() {
   FlutterStandinCounters counters{};
@@ -23,7 +25,7 @@ FlutterDesktopEngineRef CreateEngine() {
   FlutterDesktopEngineProperties properties = {};
   properties.assets_path = kPath;
   properties.icu_data_path = kPath;
-  properties.aot_library_path = kPath;
+  properties.aot_library_path = kTestApp.c_str();
   properties.entrypoint = "";
   return FlutterDesktopEngineCreate(&properties);
 }
@@ -32,8 +34,7 @@ struct Received {
   std::vector<const FlutterDesktopMessageResponseHandle*> handles;
 };
 
-void KeepHandle(FlutterDesktopMessengerRef, const FlutterDesktopMessage* message,
-                void* user_data) {
+void KeepHandle(FlutterDesktopMessengerRef, const FlutterDesktopMessage* message, void* user_data) {
   static_cast<Received*>(user_data)->handles.push_back(message->response_handle);
 }
 
@@ -136,10 +137,10 @@ TEST_F(StandinTest, HostMessagesAreTakenPerChannelInOrder) {
   };
   uint64_t first_sequence = 0;
   uint64_t second_sequence = 0;
-  EXPECT_TRUE(FlutterStandinUiTakeHostMessage(engine_, "one", append, &taken, nullptr,
-                                              &first_sequence));
-  EXPECT_TRUE(FlutterStandinUiTakeHostMessage(engine_, "one", append, &taken, nullptr,
-                                              &second_sequence));
+  EXPECT_TRUE(
+      FlutterStandinUiTakeHostMessage(engine_, "one", append, &taken, nullptr, &first_sequence));
+  EXPECT_TRUE(
+      FlutterStandinUiTakeHostMessage(engine_, "one", append, &taken, nullptr, &second_sequence));
   EXPECT_FALSE(FlutterStandinUiTakeHostMessage(engine_, "one", append, &taken, nullptr, nullptr));
   EXPECT_EQ(taken, "ab");
   EXPECT_LT(first_sequence, second_sequence);
