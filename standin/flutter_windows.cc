@@ -334,9 +334,23 @@ struct FlutterDesktopEngine : public standin::ViewDelegate {
   void ShowFrame();
 
   // standin::ViewDelegate, main thread.
-  void RunMainThreadTasks() override {
-    for (standin::Task& task : main_tasks.TakeDue()) task(true);
+  void RunMainThreadTasks() override { RunDueMainThreadTasks(); }
+
+  // One due task at a time: a task may end the engine (a host handler that
+  // destroys the window, say), after which nothing of it may be touched.
+  int32_t RunDueMainThreadTasks() {
+    const std::weak_ptr<int> alive = alive_token;
+    int32_t count = 0;
+    while (std::optional<standin::Task> task =
+               main_tasks.WaitNext(standin::TaskQueue::Clock::time_point::min())) {
+      (*task)(true);
+      ++count;
+      if (alive.expired()) break;
+    }
+    return count;
   }
+  // Expires with the engine.
+  std::shared_ptr<int> alive_token = std::make_shared<int>(0);
   void ViewResized(int32_t width, int32_t height) override {
     StandinAppViewMetrics now;
     {
@@ -1231,13 +1245,9 @@ int32_t FlutterStandinUiRunMainThreadTasks(FlutterDesktopEngineRef engine, uint3
   std::optional<standin::Task> first = engine->main_tasks.WaitNext(
       standin::TaskQueue::Clock::now() + std::chrono::milliseconds(timeout_ms));
   if (!first) return 0;
-  int32_t count = 1;
+  const std::weak_ptr<int> alive = engine->alive_token;
   (*first)(true);
-  for (standin::Task& task : engine->main_tasks.TakeDue()) {
-    task(true);
-    ++count;
-  }
-  return count;
+  return alive.expired() ? 1 : 1 + engine->RunDueMainThreadTasks();
 }
 
 int32_t FlutterStandinViewPaints(FlutterDesktopEngineRef engine) {

@@ -207,6 +207,12 @@ TEST_F(ViewTest, FirstFrameOfAVisibleViewIsReportedAfterItPainted) {
   EXPECT_GE(frame.paints_before, 1);
   // No application frame: the view shows its plain background.
   EXPECT_EQ(FlutterStandinViewShownPixel(engine_, 5, 5), 0xF2F2F2u);
+
+  // A forced redraw paints the visible view again.
+  const int paints = FlutterStandinViewPaints(engine_);
+  FlutterDesktopViewControllerForceRedraw(controller_);
+  EXPECT_TRUE(PumpUntil([&] { return FlutterStandinViewPaints(engine_) > paints; }));
+  EXPECT_EQ(FlutterStandinFramesDrawn(engine_), 2);
 }
 
 TEST_F(ViewTest, ChannelTrafficBetweenTheEngineThreadAndTheMainThreadGoesThroughTheLoop) {

@@ -136,6 +136,30 @@ TEST_F(ProbeTest, StoppingAnswersTheHostOnceAndDropsWhatWasUnanswered) {
   FlutterDesktopMessengerRelease(kept);
 }
 
+TEST_F(ProbeTest, AHostHandlerMayEndTheEngineWhileItsWorkRuns) {
+  // The probe's first message ends everything; its later ones never arrive.
+  struct Ender {
+    FlutterDesktopViewControllerRef* controller;
+    int calls = 0;
+  } ender{&controller_};
+  FlutterDesktopMessengerSetCallback(
+      host_.messenger, "probe/out",
+      [](FlutterDesktopMessengerRef, const FlutterDesktopMessage*, void* user_data) {
+        auto* ender = static_cast<Ender*>(user_data);
+        ++ender->calls;
+        FlutterDesktopViewControllerDestroy(*ender->controller);
+        *ender->controller = nullptr;
+      },
+      &ender);
+  FlutterDesktopEngineRef engine = engine_;
+  engine_ = nullptr;
+  for (int i = 0; i < 50 && controller_ != nullptr; ++i) {
+    FlutterStandinUiRunMainThreadTasks(engine, 100);
+  }
+  EXPECT_EQ(controller_, nullptr);
+  EXPECT_EQ(ender.calls, 1);
+}
+
 TEST(StandinAppStartTest, TheEngineDoesNotStartWithoutAWorkingApplication) {
   const std::string broken = ::testing::TempDir() + "standin_broken_app.so";
   std::ofstream(broken, std::ios::binary) << "not a library";

@@ -35,18 +35,6 @@ std::optional<Task> TaskQueue::WaitNext(Clock::time_point deadline) {
   return std::nullopt;
 }
 
-std::vector<Task> TaskQueue::TakeDue() {
-  std::vector<Task> due;
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (closed_) return due;
-  const Clock::time_point now = Clock::now();
-  while (!tasks_.empty() && tasks_.begin()->first.first <= now) {
-    due.push_back(std::move(tasks_.begin()->second));
-    tasks_.erase(tasks_.begin());
-  }
-  return due;
-}
-
 void TaskQueue::Close() {
   {
     std::lock_guard<std::mutex> guard(mutex_);

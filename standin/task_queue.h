@@ -27,12 +27,10 @@ class TaskQueue {
   // False when the queue is closed; the task is then destroyed uncalled.
   bool Post(Task task, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
-  // The next due task, waiting for it until the deadline; none when the
-  // deadline passes or the queue is closed. Tasks due at the same time come
-  // in the order posted.
+  // The next due task, waiting for it until the deadline (a past one: no
+  // waiting); none when the deadline passes or the queue is closed. Tasks
+  // due at the same time come in the order posted.
   std::optional<Task> WaitNext(Clock::time_point deadline = Clock::time_point::max());
-  // Every task due now, in order, without waiting.
-  std::vector<Task> TakeDue();
 
   // From here on Post fails and WaitNext returns none at once; the tasks
   // held stay until taken.

@@ -23,7 +23,9 @@ TEST(TaskQueueTest, TasksComeByDueTimeThenInTheOrderPosted) {
   ASSERT_TRUE(queue.Post(record("late"), milliseconds(30)));
   ASSERT_TRUE(queue.Post(record("first")));
   ASSERT_TRUE(queue.Post(record("second")));
-  for (Task& task : queue.TakeDue()) task(true);
+  while (std::optional<Task> task = queue.WaitNext(TaskQueue::Clock::time_point::min())) {
+    (*task)(true);
+  }
   EXPECT_THAT(ran, ElementsAre("first", "second"));
   // Not due yet: a short wait gives nothing, a long one the task.
   EXPECT_FALSE(queue.WaitNext(TaskQueue::Clock::now() + milliseconds(1)).has_value());
@@ -39,7 +41,6 @@ TEST(TaskQueueTest, ClosedQueueRefusesTasksAndStillHandsOverWhatItHeld) {
   queue.Close();
   EXPECT_FALSE(queue.Post([](bool) {}));
   EXPECT_FALSE(queue.WaitNext().has_value());
-  EXPECT_TRUE(queue.TakeDue().empty());
   EXPECT_EQ(queue.TakeAll().size(), 1u);
 }
 
