@@ -46,10 +46,10 @@ const GUID& AttributeKey(MediaAttribute key) {
   return GUID_NULL;
 }
 
-// A new media type with `attributes` set in table order; the first failure
-// ends it.
-HRESULT CreateMediaType(std::span<const MediaTypeAttribute> attributes,
-                        ComPtr<IMFMediaType>* type) {
+}  // namespace
+
+HRESULT CreateMediaTypeFrom(std::span<const MediaTypeAttribute> attributes,
+                            ComPtr<IMFMediaType>* type) {
   HRESULT hr = ::MFCreateMediaType(type->ReleaseAndGetAddressOf());
   for (const MediaTypeAttribute& attribute : attributes) {
     if (FAILED(hr)) break;
@@ -59,6 +59,8 @@ HRESULT CreateMediaType(std::span<const MediaTypeAttribute> attributes,
   }
   return hr;
 }
+
+namespace {
 
 class SinkMediaWriter final : public MediaWriter {
  public:
@@ -100,6 +102,10 @@ class SinkMediaWriter final : public MediaWriter {
 
 }  // namespace
 
+std::unique_ptr<MediaWriter> WrapSinkWriter(ComPtr<IMFSinkWriter> writer, DWORD stream_index) {
+  return std::make_unique<SinkMediaWriter>(std::move(writer), stream_index);
+}
+
 Hresult CreateSinkMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
                               std::unique_ptr<MediaWriter>* writer) {
   writer->reset();
@@ -108,13 +114,13 @@ Hresult CreateSinkMediaWriter(const Utf16String& path, const MediaWriterFormat& 
   if (FAILED(hr)) return hr;
   DWORD stream_index = 0;
   ComPtr<IMFMediaType> output_type;
-  hr = CreateMediaType(format.output_type, &output_type);
+  hr = CreateMediaTypeFrom(format.output_type, &output_type);
   if (SUCCEEDED(hr)) hr = sink_writer->AddStream(output_type.Get(), &stream_index);
   ComPtr<IMFMediaType> input_type;
-  if (SUCCEEDED(hr)) hr = CreateMediaType(format.input_type, &input_type);
+  if (SUCCEEDED(hr)) hr = CreateMediaTypeFrom(format.input_type, &input_type);
   if (SUCCEEDED(hr)) hr = sink_writer->SetInputMediaType(stream_index, input_type.Get(), nullptr);
   if (SUCCEEDED(hr)) hr = sink_writer->BeginWriting();
   if (FAILED(hr)) return hr;
-  *writer = std::make_unique<SinkMediaWriter>(std::move(sink_writer), stream_index);
+  *writer = WrapSinkWriter(std::move(sink_writer), stream_index);
   return hr;
 }

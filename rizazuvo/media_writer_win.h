@@ -1,8 +1,16 @@
 // The Media Foundation sink writer behind MediaWriter (windows build only).
 #pragma once
 
-#include <memory>
+#include <windows.h>
 
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+
+#include <memory>
+#include <span>
+
+#include "base/scoped_win.h"
 #include "base/status.h"
 #include "base/utf.h"
 #include "rizazuvo/capture_format.h"
@@ -14,3 +22,12 @@
 // on failure.
 Hresult CreateSinkMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
                               std::unique_ptr<MediaWriter>* writer);
+
+// A new media type with `attributes` set in table order; the first failing
+// call's status.
+HRESULT CreateMediaTypeFrom(std::span<const MediaTypeAttribute> attributes,
+                            ComPtr<IMFMediaType>* type);
+
+// The MediaWriter over an already writing sink writer and its stream: each
+// chunk becomes one memory buffer in one sample.
+std::unique_ptr<MediaWriter> WrapSinkWriter(ComPtr<IMFSinkWriter> writer, DWORD stream_index);
