@@ -68,8 +68,13 @@ class FakeObject : public ActivatedObject {
 
 class FakeOperation : public ActivationOperation {
  public:
-  explicit FakeOperation(Script& script) : script_(script) { ++script_.live_operations; }
-  ~FakeOperation() override { --script_.live_operations; }
+  // `counted`: the one handed to the waiting side, which must release it.
+  FakeOperation(Script& script, bool counted) : script_(script), counted_(counted) {
+    if (counted_) ++script_.live_operations;
+  }
+  ~FakeOperation() override {
+    if (counted_) --script_.live_operations;
+  }
   Hresult GetActivateResult(Hresult* activate_result,
                             std::unique_ptr<ActivatedObject>* activated) override {
     if (Failed(script_.get_result)) return script_.get_result;
@@ -80,6 +85,7 @@ class FakeOperation : public ActivationOperation {
 
  private:
   Script& script_;
+  const bool counted_;
 };
 
 enum class When { kAtOnce, kLate, kNever };
@@ -99,15 +105,15 @@ class FakeStarter : public ActivationStarter {
     script_.paths.push_back(path);
     script_.params.push_back(params);
     if (Failed(script_.begin)) return script_.begin;
-    *operation = std::make_unique<FakeOperation>(script_);
+    *operation = std::make_unique<FakeOperation>(script_, true);
     if (when_ == When::kAtOnce) {
       // Before ActivateAudioInterfaceAsync has even returned.
-      FakeOperation own(script_);
+      FakeOperation own(script_, false);
       completion_.Complete(own);
     } else if (when_ == When::kLate) {
       thread_ = std::thread([this] {
         std::this_thread::sleep_for(delay_);
-        FakeOperation own(script_);
+        FakeOperation own(script_, false);
         completion_.Complete(own);
       });
     }
