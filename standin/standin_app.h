@@ -17,7 +17,9 @@
 // application fills in (what the engine calls). Main should set things up
 // and return; after it returns, the engine calls the application only
 // through the callbacks, always on the engine thread, one call at a time.
-// While main runs, nothing else of the application is called.
+// While main runs, nothing else of the application is called, and the
+// host's main thread waits for it (the view controller's creation returns
+// only then): main must not wait for a reply or for the host.
 //
 // The host (the executable's window, channels and services) lives on the
 // process's main thread. Whatever the application sends reaches the host on
