@@ -29,6 +29,7 @@ class SessionEndTest : public flutter::testing_ui::RunningEngineTest {
  protected:
   void SetUp() override {
     RunningEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     recorder =
         std::make_unique<MicAppRizazuvo>(messenger(), windows, probe, platform,
                                          CaptureTimeouts{milliseconds(60000), milliseconds(10000)});

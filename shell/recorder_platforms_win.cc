@@ -1,0 +1,10 @@
+#include "rizazuvo/windows_platform.h"
+#include "shell/recorder_platforms.h"
+
+RecorderPlatforms CreateRecorderPlatforms() {
+  RecorderPlatforms platforms;
+  platforms.windows = CreateWin32WindowSystem();
+  platforms.probe = CreateWin32SystemProbe();
+  platforms.capture = CreateWin32CapturePlatform();
+  return platforms;
+}
