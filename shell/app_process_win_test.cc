@@ -23,12 +23,16 @@
 #include <gtest/gtest.h>
 
 #include "shell/hand_off.h"
+#include "shell/test_app/test_app_log.h"
 #include "shell/win32_window.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
+using shell_test_app::ConsumedLine;
+using shell_test_app::EventLine;
+using shell_test_app::Hex;
 
 constexpr wchar_t kTitle[] = L"Fernhollow Rizazuvo";
 constexpr wchar_t kMutexName[] = L"FernhollowRizazuvoSingleInstance";
@@ -37,16 +41,6 @@ const std::string kLink = "fernhollow-recorder://auth/callback?code=abc&state=1"
 constexpr milliseconds kStartTimeout = 60s;
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
 
 std::wstring ModuleFolder() {
   wchar_t path[MAX_PATH];
@@ -363,6 +357,33 @@ std::string UnixPath(const std::wstring& windows_path) {
 class AppProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(FixtureBundle().complete()); }
+
+  // A UI that listens on the events channel from its start; returns its
+  // window once it listens.
+  HWND StartListening(AppProcess& app, const StartOptions& options) {
+    HWND window = app.WaitForVisibleWindow();
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return HasLine(options.log, "listening"); }));
+    return window;
+  }
+  static StartOptions ListeningUi(const std::wstring& name) {
+    StartOptions options;
+    options.log = LogPath(name);
+    options.set[L"FR_SHELL_TEST_APP_LISTEN"] = L"1";
+    return options;
+  }
+  // Started with kLink; the UI collects the waiting link at its start.
+  static StartOptions ConsumingUiWithLink(const std::wstring& name) {
+    StartOptions options;
+    options.log = LogPath(name);
+    options.arguments = {kLink};
+    options.set[L"FR_SHELL_TEST_APP_CONSUME"] = L"1";
+    return options;
+  }
+  static bool LinkWasPending(const StartOptions& options) {
+    return WaitFor([&] { return HasLine(options.log, ConsumedLine(kLink)); }, 10s);
+  }
+
   const std::wstring exe = FixtureBundle().exe();
 };
 
@@ -456,12 +477,9 @@ TEST_F(AppProcessTest, WindowIsPlacedForThePrefixDpi) {
 }
 
 TEST_F(AppProcessTest, SecondStartWithALinkHandsItToTheRunningWindowAndExitsZero) {
-  StartOptions first_options;
-  first_options.log = LogPath(L"hand-off-first");
-  first_options.set[L"FR_SHELL_TEST_APP_LISTEN"] = L"1";
+  const StartOptions first_options = ListeningUi(L"hand-off-first");
   AppProcess first(exe, first_options);
-  ASSERT_NE(first.WaitForVisibleWindow(), nullptr);
-  ASSERT_TRUE(WaitFor([&] { return HasLine(first_options.log, "listening"); }));
+  ASSERT_NE(StartListening(first, first_options), nullptr);
 
   StartOptions second_options;
   second_options.log = LogPath(L"hand-off-second");
@@ -476,7 +494,7 @@ TEST_F(AppProcessTest, SecondStartWithALinkHandsItToTheRunningWindowAndExitsZero
   for (const std::string& line : ReadLines(first_options.log)) {
     if (line.rfind("event ", 0) == 0) events.push_back(line);
   }
-  EXPECT_EQ(events, std::vector<std::string>{"event auth_callback " + Hex(kLink)});
+  EXPECT_EQ(events, std::vector<std::string>{EventLine("auth_callback", kLink)});
   EXPECT_EQ(first.CloseAndWait(), 0u);
 }
 
@@ -493,13 +511,10 @@ TEST_F(AppProcessTest, SecondStartWithoutALinkOpensASecondWindow) {
 }
 
 TEST_F(AppProcessTest, WithNoInstanceRunningTheLinkWaitsInTheNewWindow) {
-  StartOptions options;
-  options.log = LogPath(L"cold-link");
-  options.arguments = {kLink};
-  options.set[L"FR_SHELL_TEST_APP_CONSUME"] = L"1";
+  const StartOptions options = ConsumingUiWithLink(L"cold-link");
   AppProcess app(exe, options);
   ASSERT_NE(app.WaitForVisibleWindow(), nullptr);
-  ASSERT_TRUE(WaitFor([&] { return HasLine(options.log, "consumed " + Hex(kLink)); }, 10s));
+  EXPECT_TRUE(LinkWasPending(options));
   EXPECT_EQ(app.CloseAndWait(), 0u);
 }
 
@@ -578,15 +593,12 @@ class StandInInstance {
 TEST_F(AppProcessTest, ARunningWindowThatAnswersZeroLeavesTheNewProcessRunningOnItsOwn) {
   StandInInstance running(0, 0ms);
   ASSERT_NE(running.window(), nullptr);
-  StartOptions options;
-  options.log = LogPath(L"refused-link");
-  options.arguments = {kLink};
-  options.set[L"FR_SHELL_TEST_APP_CONSUME"] = L"1";
+  const StartOptions options = ConsumingUiWithLink(L"refused-link");
   AppProcess app(exe, options);
   ASSERT_NE(app.WaitForVisibleWindow(), nullptr);
   EXPECT_EQ(running.received(),
             std::vector<std::string>{std::to_string(kHandOffTag) + " " + Hex(kLink) + "00"});
-  ASSERT_TRUE(WaitFor([&] { return HasLine(options.log, "consumed " + Hex(kLink)); }, 10s));
+  EXPECT_TRUE(LinkWasPending(options));
   EXPECT_EQ(app.CloseAndWait(), 0u);
 }
 
@@ -594,27 +606,21 @@ TEST_F(AppProcessTest, ARunningWindowThatHangsDoesNotHangTheNewProcess) {
   // Far longer than the sender waits for an answer.
   StandInInstance running(1, kHandOffAnswerTimeout * 3);
   ASSERT_NE(running.window(), nullptr);
-  StartOptions options;
-  options.log = LogPath(L"hung-instance");
-  options.arguments = {kLink};
-  options.set[L"FR_SHELL_TEST_APP_CONSUME"] = L"1";
+  const StartOptions options = ConsumingUiWithLink(L"hung-instance");
   const auto started = std::chrono::steady_clock::now();
   AppProcess app(exe, options);
   ASSERT_NE(app.WaitForVisibleWindow(), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, kHandOffAnswerTimeout * 3);
   EXPECT_EQ(running.received().size(), 1u);
-  ASSERT_TRUE(WaitFor([&] { return HasLine(options.log, "consumed " + Hex(kLink)); }, 10s));
+  EXPECT_TRUE(LinkWasPending(options));
   EXPECT_EQ(app.CloseAndWait(), 0u);
 }
 
 TEST_F(AppProcessTest, HostileHandOffMessagesAreAnsweredAndOnlyLinksReachTheUi) {
-  StartOptions options;
-  options.log = LogPath(L"hostile");
-  options.set[L"FR_SHELL_TEST_APP_LISTEN"] = L"1";
+  const StartOptions options = ListeningUi(L"hostile");
   AppProcess app(exe, options);
-  HWND window = app.WaitForVisibleWindow();
+  HWND window = StartListening(app, options);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return HasLine(options.log, "listening"); }));
 
   using std::string;
   const string link = "fernhollow-recorder://x";
@@ -652,7 +658,7 @@ TEST_F(AppProcessTest, HostileHandOffMessagesAreAnsweredAndOnlyLinksReachTheUi) 
     EXPECT_EQ(SendWithTimeout(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), &answered),
               c.answer);
     EXPECT_TRUE(answered);
-    if (c.delivered) expected.push_back("event auth_callback " + Hex(*c.delivered));
+    if (c.delivered) expected.push_back(EventLine("auth_callback", *c.delivered));
   }
 
   ASSERT_TRUE(app.running());

@@ -26,6 +26,7 @@
 #include "messaging/method_call.h"
 #include "messaging/method_result.h"
 #include "messaging/standard_method_codec.h"
+#include "shell/test_app/test_app_log.h"
 #include "standin/standin_app.h"
 
 namespace {
@@ -43,16 +44,6 @@ struct App {
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
 }
 
 void Log(App* app, const std::string& line) {
@@ -125,7 +116,7 @@ void OnConsumeReply(int32_t status, const std::uint8_t* reply, std::size_t size,
     return;
   }
   const auto* link = std::get_if<std::string>(&result.value);
-  Log(app, link != nullptr ? "consumed " + Hex(*link) : "consumed null");
+  Log(app, link != nullptr ? shell_test_app::ConsumedLine(*link) : "consumed null");
 }
 
 std::string MapString(const flutter::EncodableValue& map_value, const char* key) {
@@ -143,7 +134,7 @@ void OnHostMessage(void* user_data, const StandinAppHostMessage* message) {
     CapturedResult event;
     if (Codec().DecodeReply(message->message, message->message_size, &event) && event.success) {
       Log(app,
-          "event " + MapString(event.value, "type") + " " + Hex(MapString(event.value, "url")));
+          shell_test_app::EventLine(MapString(event.value, "type"), MapString(event.value, "url")));
     }
   }
   if (message->reply_id != 0) {
