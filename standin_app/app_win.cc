@@ -401,7 +401,10 @@ class App : public SessionObserver {
         break;
       }
       case InputEvent::Kind::kKey:
-        if (input.key.kind == kStandinAppKeyDown) {
+        if (input.key.kind == kStandinAppKeyDown && input.key.virtual_key == 'V' &&
+            (input.key.modifiers & kStandinAppModifierControl) != 0) {
+          Paste();
+        } else if (input.key.kind == kStandinAppKeyDown) {
           calls = panel_.Key(input.key.virtual_key,
                              (input.key.modifiers & kStandinAppModifierShift) != 0,
                              (input.key.modifiers & kStandinAppModifierControl) != 0);
@@ -415,6 +418,30 @@ class App : public SessionObserver {
         break;
     }
     MakeCalls(calls);
+  }
+
+  // Ctrl+V: the clipboard's text into the focused field, one line of it.
+  void Paste() {
+    if (!OpenClipboard(nullptr)) return;
+    std::wstring text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+        text = chars;
+        GlobalUnlock(data);
+      }
+    }
+    CloseClipboard();
+    const std::string utf8 = ToUtf8(text.substr(0, text.find_first_of(L"\r\n")).c_str());
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto lead = static_cast<unsigned char>(utf8[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      std::uint32_t code_point = length == 1 ? lead : lead & (0x3F >> (length - 1));
+      for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+        code_point = (code_point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      }
+      panel_.Character(code_point);
+      i += length;
+    }
   }
 
   void MakeCalls(const std::vector<PendingCall>& calls) {
