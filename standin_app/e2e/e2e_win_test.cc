@@ -225,7 +225,11 @@ class EndToEnd : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = std::wstring(temp) + L"fr_e2e_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
               ToUtf16(info->name());
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    // Process ids come round again under Wine: whatever an earlier run left
+    // in a folder of the same name must not pass for this run's transcript.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder_), ignored);
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
     // No instance may be left from elsewhere: the single-instance role is
     // part of what is tested.
     ASSERT_EQ(FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", nullptr), nullptr)
