@@ -185,6 +185,20 @@ void Canvas::DrawWidget(const Panel& panel, const PanelLayout& layout, const Wid
     case WidgetKind::kText:
       if (w.right_aligned) {
         Text(w.text, r, DT_SINGLELINE | DT_RIGHT | DT_END_ELLIPSIS, body_, ToneColor(w.tone));
+      } else if (w.history && w.text.find('\n') != std::string::npos) {
+        const std::size_t end = w.text.find('\n');
+        const std::wstring newest = ToUtf16(w.text.substr(0, end));
+        RECT measured = r;
+        HGDIOBJ old = SelectObject(dc_, body_);
+        DrawTextW(dc_, newest.c_str(), static_cast<int>(newest.size()), &measured,
+                  DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_CALCRECT);
+        SelectObject(dc_, old);
+        Text(w.text.substr(0, end), r, DT_WORDBREAK | DT_EDITCONTROL, body_, ToneColor(w.tone));
+        RECT rest = r;
+        rest.top = measured.bottom;
+        if (rest.top < rest.bottom) {
+          Text(w.text.substr(end + 1), rest, DT_WORDBREAK | DT_EDITCONTROL, body_, kMuted);
+        }
       } else {
         Text(w.text, r, DT_WORDBREAK | DT_EDITCONTROL, body_, ToneColor(w.tone));
       }

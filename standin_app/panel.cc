@@ -507,7 +507,8 @@ const PanelLayout& Panel::Layout(int width, int height, unsigned dpi, const Meas
       answers += (answers.empty() ? "" : "\n") + *it;
     }
     if (answers.empty()) answers = recorder_answer_;
-    b.Add(WidgetKind::kText, x, y, w, answer_h, answers, Control::kNone, recorder_tone_);
+    b.Add(WidgetKind::kText, x, y, w, answer_h, answers, Control::kNone, recorder_tone_).history =
+        true;
     y += answer_h + 10;
     char level_text[64];
     std::snprintf(level_text, sizeof level_text, "Level %.3f%s", level_,

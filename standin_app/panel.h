@@ -62,6 +62,9 @@ struct Widget {
   bool hovered = false;
   bool pressed = false;
   bool right_aligned = false;
+  // Text: only the first line (up to the first '\n') takes the tone; the
+  // lines after it are earlier entries, shown muted.
+  bool history = false;
 };
 
 struct PanelLayout {
