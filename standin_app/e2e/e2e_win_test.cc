@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -132,6 +133,56 @@ void KeepArtefact(const std::wstring& path, const std::wstring& name) {
   const std::wstring artefacts = Folder(BinFolder()) + L"\\artifacts";
   CreateDirectoryW(artefacts.c_str(), nullptr);
   EXPECT_TRUE(CopyFileW(path.c_str(), (artefacts + L"\\" + name).c_str(), FALSE));
+}
+
+// A registry value of the prefix set for the processes started while this
+// lives, and put back as it was (or removed) after.
+class RegistryValue {
+ public:
+  RegistryValue(HKEY root, const wchar_t* key, const wchar_t* name, DWORD type, const void* data,
+                DWORD size)
+      : name_(name) {
+    RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                    nullptr);
+    DWORD old_size = 0;
+    had_ = RegQueryValueExW(key_, name, nullptr, &old_type_, nullptr, &old_size) == ERROR_SUCCESS;
+    if (had_) {
+      old_.resize(old_size);
+      RegQueryValueExW(key_, name, nullptr, &old_type_, old_.data(), &old_size);
+    }
+    RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), size);
+  }
+  ~RegistryValue() {
+    if (had_) {
+      RegSetValueExW(key_, name_.c_str(), 0, old_type_, old_.data(),
+                     static_cast<DWORD>(old_.size()));
+    } else {
+      RegDeleteValueW(key_, name_.c_str());
+    }
+    RegCloseKey(key_);
+  }
+  RegistryValue(const RegistryValue&) = delete;
+  RegistryValue& operator=(const RegistryValue&) = delete;
+
+ private:
+  std::wstring name_;
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD old_type_ = 0;
+  std::vector<BYTE> old_;
+};
+
+// The prefix's DPI.
+std::unique_ptr<RegistryValue> SetLogPixels(DWORD dpi) {
+  return std::make_unique<RegistryValue>(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels",
+                                         REG_DWORD, &dpi, sizeof dpi);
+}
+
+// The Windows build number Wine reports.
+std::unique_ptr<RegistryValue> SetBuildNumber(const std::wstring& build) {
+  return std::make_unique<RegistryValue>(
+      HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", L"CurrentBuildNumber",
+      REG_SZ, build.c_str(), static_cast<DWORD>((build.size() + 1) * sizeof(wchar_t)));
 }
 
 // A process started by the test, ended by it if it outlives the test.
@@ -334,42 +385,12 @@ TEST_F(EndToEnd, StartUp) {
       CopyFileW(File(L"startup.bmp").c_str(), (artefacts + L"\\e2e_startup.bmp").c_str(), FALSE));
 }
 
-// Sets the prefix's DPI for the processes started while it lives.
-class LogPixels {
- public:
-  explicit LogPixels(DWORD dpi) {
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
-                    KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
-    DWORD size = sizeof old_;
-    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_),
-                            &size) == ERROR_SUCCESS;
-    Set(dpi);
-  }
-  ~LogPixels() {
-    if (had_) {
-      Set(old_);
-    } else {
-      RegDeleteValueW(key_, L"LogPixels");
-    }
-    RegCloseKey(key_);
-  }
-
- private:
-  void Set(DWORD dpi) {
-    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
-                   sizeof dpi);
-  }
-  HKEY key_ = nullptr;
-  bool had_ = false;
-  DWORD old_ = 96;
-};
-
 // 1, at 120 and 144 DPI: the view reports the resolution and the panel
 // fills the larger window.
 TEST_F(EndToEnd, StartUpAtHigherResolutions) {
   for (const DWORD dpi : {120u, 144u}) {
     SCOPED_TRACE(dpi);
-    LogPixels setting(dpi);
+    const auto setting = SetLogPixels(dpi);
     const std::wstring run = L"dpi" + std::to_wstring(dpi);
     Process app = StartApp(run,
                            "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
@@ -549,38 +570,6 @@ TEST_F(EndToEnd, OpenUrl) {
   EXPECT_EQ(replies[7]["reply"], "not_implemented");
 }
 
-// Sets the build number Wine reports for processes started while it lives.
-class BuildNumber {
- public:
-  explicit BuildNumber(const wchar_t* build) {
-    RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", 0,
-                  KEY_QUERY_VALUE | KEY_SET_VALUE, &key_);
-    wchar_t old[64] = {};
-    DWORD size = sizeof old;
-    had_ = RegQueryValueExW(key_, L"CurrentBuildNumber", nullptr, nullptr,
-                            reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
-    old_ = old;
-    Set(build);
-  }
-  ~BuildNumber() {
-    if (had_) {
-      Set(old_.c_str());
-    } else {
-      RegDeleteValueW(key_, L"CurrentBuildNumber");
-    }
-    RegCloseKey(key_);
-  }
-
- private:
-  void Set(const wchar_t* value) {
-    RegSetValueExW(key_, L"CurrentBuildNumber", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
-  }
-  HKEY key_ = nullptr;
-  bool had_ = false;
-  std::wstring old_;
-};
-
 // 6. A process with a visible titled window is a source while it runs and
 // is gone after; the preflight on it and on a dead id under Wine's version
 // and under build 20348.
@@ -588,8 +577,7 @@ TEST_F(EndToEnd, Sources) {
   const std::wstring title = L"E2E source \u00fc";
   for (const bool build_20348 : {false, true}) {
     SCOPED_TRACE(build_20348 ? "build 20348" : "Wine's version");
-    std::optional<BuildNumber> build;
-    if (build_20348) build.emplace(L"20348");
+    const auto build = build_20348 ? SetBuildNumber(L"20348") : nullptr;
     const std::wstring run = build_20348 ? L"b20348" : L"wine";
     SourceWindow source(folder_, title);
     Process app =
