@@ -339,9 +339,10 @@ TEST_F(BinaryMessengerTest, ReplyCallbackThatThrowsIsReportedAndDropped) {
 // Debug builds stop at once when the messenger, a channel or a sink is used
 // off the thread that made it; the reply of a message may go from anywhere.
 TEST_F(BinaryMessengerTest, UseFromAnotherThreadStopsTheProcessInDebugBuilds) {
-  // Forked where it stands (this process runs no other thread): a child
-  // cloned to start afresh does not survive AddressSanitizer's detection of
-  // stack use after return.
+  // Forked where it stands: a child cloned to start afresh does not survive
+  // AddressSanitizer's detection of stack use after return. The fixture's
+  // engine has an idle thread of its own, which holds no lock the child
+  // needs, so GoogleTest's warning about forking with threads is harmless.
   GTEST_FLAG_SET(death_test_style, "fast");
   MethodChannel method_channel(messenger(), "m", &StandardMethodCodec::SharedInstance());
   EventChannel event_channel(messenger(), "e", &StandardMethodCodec::SharedInstance());
