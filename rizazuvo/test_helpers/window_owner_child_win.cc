@@ -21,10 +21,10 @@ int wmain(int argc, wchar_t** argv) {
   window_class.lpszClassName = L"FrWindowOwnerChild";
   if (RegisterClassW(&window_class) == 0) return 2;
   for (int i = 1; i < argc; ++i) {
-    const std::wstring spec = argv[i];
-    const bool visible = spec.rfind(L"visible:", 0) == 0;
-    const bool hidden = spec.rfind(L"hidden:", 0) == 0;
-    const std::wstring title = visible ? spec.substr(8) : hidden ? spec.substr(7) : L"";
+    const std::wstring window_arg = argv[i];
+    const bool visible = window_arg.rfind(L"visible:", 0) == 0;
+    const bool hidden = window_arg.rfind(L"hidden:", 0) == 0;
+    const std::wstring title = visible ? window_arg.substr(8) : hidden ? window_arg.substr(7) : L"";
     HWND window = CreateWindowExW(0, window_class.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
                                   10 + 20 * i, 10 + 20 * i, 200, 100, nullptr, nullptr,
                                   window_class.hInstance, nullptr);
