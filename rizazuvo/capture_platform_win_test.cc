@@ -119,7 +119,8 @@ double Median(std::vector<double> values) {
 }
 
 TEST(MicrophoneWinTest, DefaultEndpointDeliversRealTimeEveryTenMilliseconds) {
-  if (!HaveSoundServer()) GTEST_SKIP() << "no PulseAudio session (PULSE_SERVER unset)";
+  ASSERT_TRUE(HaveSoundServer())
+      << "no PulseAudio session (PULSE_SERVER unset): the test command provides one";
   if (std::getenv("FR_TONE_SOURCE") != nullptr) GTEST_SKIP() << "the tone run checks the signal";
   ComScope com;
   const CaptureRun run = CaptureFromMicrophone(milliseconds(1000));
@@ -261,7 +262,8 @@ bool NoActivatorLeft() {
 }
 
 TEST(ProcessLoopbackWinTest, StartRecordingFailsWithWinesOwnResultAndLeavesNothingOpen) {
-  if (!HaveSoundServer()) GTEST_SKIP() << "no PulseAudio session (PULSE_SERVER unset)";
+  ASSERT_TRUE(HaveSoundServer())
+      << "no PulseAudio session (PULSE_SERVER unset): the test command provides one";
   HRESULT wine_result = S_OK;
   {
     ComScope com;
