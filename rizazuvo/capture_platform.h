@@ -15,6 +15,7 @@
 #include "base/waitable_event.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/captured_packet.h"
 
 // RPC_E_CHANGED_MODE: the thread already lives in another COM apartment.
 inline constexpr Hresult kComApartmentChanged = static_cast<Hresult>(0x80010106u);
@@ -22,8 +23,6 @@ inline constexpr Hresult kComApartmentChanged = static_cast<Hresult>(0x80010106u
 inline constexpr Hresult kErrorBusy = static_cast<Hresult>(0x800700AAu);
 inline constexpr Hresult kWaitTimeoutStatus = static_cast<Hresult>(0x80070102u);
 
-// AUDCLNT_BUFFERFLAGS_SILENT: treat the packet as silence whatever it holds.
-inline constexpr std::uint32_t kBufferFlagsSilent = 0x2;
 
 // One opened capture stream in the capture format (PCM, 2 channels, 48000
 // frames per second, 16-bit interleaved), after IAudioClient and its
@@ -36,10 +35,14 @@ class CaptureStream {
   virtual Hresult Stop() = 0;
   // Frames in the next packet, 0 when none is waiting.
   virtual Hresult GetNextPacketSize(std::uint32_t* frames) = 0;
-  // The next packet: *data (may be null), *frames, *flags. Must be followed
-  // by ReleaseBuffer with the same frame count before the next GetBuffer.
+  // The next packet: *data (may be null), *frames, *flags, and the
+  // positions of its first frame: *device_position in frames since the
+  // stream started, *time (the performance-counter position) in 100 ns
+  // units. Must be followed by ReleaseBuffer with the same frame count
+  // before the next GetBuffer.
   virtual Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames,
-                            std::uint32_t* flags) = 0;
+                            std::uint32_t* flags, std::uint64_t* device_position,
+                            std::uint64_t* time) = 0;
   virtual Hresult ReleaseBuffer(std::uint32_t frames) = 0;
 };
 

@@ -16,7 +16,9 @@
 namespace {
 
 static_assert(kComApartmentChanged == RPC_E_CHANGED_MODE);
+static_assert(kBufferFlagsDataDiscontinuity == AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
 static_assert(kBufferFlagsSilent == AUDCLNT_BUFFERFLAGS_SILENT);
+static_assert(kBufferFlagsTimestampError == AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR);
 static_assert(kShareModeShared == AUDCLNT_SHAREMODE_SHARED);
 static_assert(kStreamFlagsLoopback == AUDCLNT_STREAMFLAGS_LOOPBACK);
 static_assert(kStreamFlagsEventCallback == AUDCLNT_STREAMFLAGS_EVENTCALLBACK);
@@ -54,18 +56,20 @@ class CoreAudioStream final : public CaptureStream {
     *frames = size;
     return hr;
   }
-  Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames,
-                    std::uint32_t* flags) override {
+  Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
+                    std::uint64_t* device_position, std::uint64_t* time) override {
     BYTE* buffer = nullptr;
     UINT32 count = 0;
     DWORD buffer_flags = 0;
-    UINT64 device_position = 0;
+    UINT64 position = 0;
     UINT64 counter_position = 0;
     const HRESULT hr =
-        capture_->GetBuffer(&buffer, &count, &buffer_flags, &device_position, &counter_position);
+        capture_->GetBuffer(&buffer, &count, &buffer_flags, &position, &counter_position);
     *data = buffer;
     *frames = count;
     *flags = buffer_flags;
+    *device_position = position;
+    *time = counter_position;
     return hr;
   }
   Hresult ReleaseBuffer(std::uint32_t frames) override { return capture_->ReleaseBuffer(frames); }

@@ -18,7 +18,7 @@
 #include "messaging/method_result.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/media_writer.h"
-#include "rizazuvo/mixer.h"
+#include "rizazuvo/signal/mixer.h"
 
 // How long the start waits for the worker's setup, and the worker for the
 // loopback activation. Tests shorten them; the product uses the defaults.

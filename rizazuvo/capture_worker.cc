@@ -45,15 +45,21 @@ void DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source) {
     const std::uint8_t* data = nullptr;
     std::uint32_t frames = 0;
     std::uint32_t flags = 0;
-    if (Failed(capture.GetBuffer(&data, &frames, &flags))) return;
+    std::uint64_t device_position = 0;
+    std::uint64_t time = 0;
+    if (Failed(capture.GetBuffer(&data, &frames, &flags, &device_position, &time))) return;
     // Packets are whole frames of 16-bit samples, as the capture format says.
-    const auto* samples = (flags & kBufferFlagsSilent) != 0 || data == nullptr
-                              ? nullptr
-                              : reinterpret_cast<const std::int16_t*>(data);
+    CapturedPacket packet;
+    packet.samples = (flags & kBufferFlagsSilent) != 0 || data == nullptr
+                         ? nullptr
+                         : reinterpret_cast<const std::int16_t*>(data);
+    packet.frames = frames;
+    packet.flags = flags;
+    packet.time = time;
     if (source == CaptureSource::kMicrophone) {
-      mixer.AppendMic(samples, frames);
+      mixer.AddMic(packet);
     } else {
-      mixer.AppendApp(samples, frames);
+      mixer.AddApp(packet);
     }
     capture.ReleaseBuffer(frames);
     if (Failed(capture.GetNextPacketSize(&packet_frames))) return;

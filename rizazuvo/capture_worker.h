@@ -10,7 +10,7 @@
 #include "base/status.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/capture_session.h"
-#include "rizazuvo/mixer.h"
+#include "rizazuvo/signal/mixer.h"
 
 // The longest the worker sleeps between two services of the streams.
 inline constexpr std::chrono::milliseconds kCaptureWakeInterval{100};

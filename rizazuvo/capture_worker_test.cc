@@ -209,6 +209,7 @@ TEST_F(CaptureWorkerTest, LevelFollowsTheLastChunkWhileRecording) {
   ASSERT_EQ(StartSession(), kSOk);
   std::vector<std::int16_t> loud(480 * 2, 0);
   loud[7] = -16384;
+  platform.app.Push(FakePacket::NoData(480));
   platform.mic.Push(FakePacket::Audio(loud));
   ASSERT_TRUE(platform.WaitForFramesWritten(480));
   ASSERT_TRUE(WaitForNextService(platform));
@@ -219,7 +220,9 @@ TEST_F(CaptureWorkerTest, LevelFollowsTheLastChunkWhileRecording) {
 
 TEST_F(CaptureWorkerTest, StreamsAreServicedEvenWhenTheirEventsNeverFire) {
   platform.mic.set_signal_on_push(false);
+  platform.app.set_signal_on_push(false);
   ASSERT_EQ(StartSession(), kSOk);
+  platform.app.Push(FakePacket::NoData(480));
   platform.mic.Push(FakePacket::Audio(Ramp(480, 0)));
   // Only the worker's periodic wake-up can have written it.
   EXPECT_TRUE(platform.WaitForFramesWritten(480));
@@ -240,6 +243,7 @@ TEST_F(CaptureWorkerTest, StreamFailingMidRecordingDoesNotEndTheRecording) {
     const auto first = Ramp(480, 0);
     const auto during = Ramp(480, 2000);
     const auto after = Ramp(480, 4000);
+    platform.app.Push(FakePacket::NoData(1440));  // silence under all three
     platform.mic.Push(FakePacket::Audio(first));
     ASSERT_TRUE(platform.WaitForFramesWritten(480));
 
@@ -262,6 +266,7 @@ TEST_F(CaptureWorkerTest, PausedAudioIsDroppedAndTheClockResumesWhereItStopped) 
   ASSERT_EQ(StartSession(), kSOk);
   const auto before = Ramp(4800, 0);
   const auto after = Ramp(480, 3);
+  platform.app.Push(FakePacket::NoData(4800));
   platform.mic.Push(FakePacket::Audio(before));
   ASSERT_TRUE(platform.WaitForFramesWritten(4800));
 
@@ -273,6 +278,7 @@ TEST_F(CaptureWorkerTest, PausedAudioIsDroppedAndTheClockResumesWhereItStopped) 
   ASSERT_TRUE(WaitForNextService(platform));
 
   session->paused.exchange(false);
+  platform.app.Push(FakePacket::NoData(480));
   platform.mic.Push(FakePacket::Audio(after));
   ASSERT_TRUE(platform.WaitForFramesWritten(4800 + 480));
   session->Stop();
@@ -286,6 +292,7 @@ TEST_F(CaptureWorkerTest, PausedAudioIsDroppedAndTheClockResumesWhereItStopped) 
 TEST_F(CaptureWorkerTest, StopWhilePausedWritesNothingMoreButFinalises) {
   ASSERT_EQ(StartSession(), kSOk);
   const auto before = Ramp(480, 0);
+  platform.app.Push(FakePacket::NoData(480));
   platform.mic.Push(FakePacket::Audio(before));
   ASSERT_TRUE(platform.WaitForFramesWritten(480));
 

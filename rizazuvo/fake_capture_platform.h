@@ -68,6 +68,9 @@ struct FakePacket {
   std::uint32_t frames = 0;
   std::uint32_t flags = 0;
   bool null_data = false;
+  // What GetBuffer reports as the first frame's positions; 0: none.
+  std::uint64_t device_position = 0;
+  std::uint64_t time = 0;
 
   static FakePacket Audio(std::vector<std::int16_t> samples) {
     FakePacket packet;
@@ -108,12 +111,17 @@ class FakeStreamScript {
     signal_on_push_ = signal;
   }
   // Every drain finds `packets_per_wake` copies of `packet`; once drained,
-  // the stream signals its event again at once. For throughput runs.
-  void SetEndless(FakePacket packet, int packets_per_wake) {
+  // the stream signals its event again at once. For throughput runs. With
+  // `clock_ppm`, each copy carries the capture time of a stream whose clock
+  // runs that many millionths fast, as if the copies followed each other.
+  void SetEndless(FakePacket packet, int packets_per_wake,
+                  std::optional<double> clock_ppm = std::nullopt) {
     std::lock_guard<std::mutex> lock(mutex_);
     endless_ = std::move(packet);
     packets_per_wake_ = packets_per_wake;
     left_in_wake_ = packets_per_wake;
+    endless_clock_ppm_ = clock_ppm;
+    endless_frames_ = 0;
     if (ready_ != nullptr) ready_->Signal();
   }
   // The next `times` calls fail with `hr` (-1: until ClearFailures).
@@ -189,6 +197,8 @@ class FakeStreamScript {
   const FakePacket* held_ = nullptr;
   std::optional<FakePacket> taken_;  // storage for a held packet from the queue
   std::optional<FakePacket> endless_;
+  std::optional<double> endless_clock_ppm_;
+  std::uint64_t endless_frames_ = 0;  // frames handed out by the endless source
   int packets_per_wake_ = 0;
   int left_in_wake_ = 0;
   bool signal_on_push_ = true;
@@ -250,14 +260,22 @@ class FakeCaptureStream : public CaptureStream {
     return kSOk;
   }
 
-  Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames,
-                    std::uint32_t* flags) override {
+  Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
+                    std::uint64_t* device_position, std::uint64_t* time) override {
     std::lock_guard<std::mutex> lock(script_.mutex_);
     Hresult hr = kSOk;
     if (script_.CallFailsLocked(FakeStreamCall::kGetBuffer, &hr)) return hr;
     if (script_.held_ != nullptr) ++script_.protocol_errors_;
     if (script_.endless_ && script_.left_in_wake_ > 0) {
       --script_.left_in_wake_;
+      if (script_.endless_clock_ppm_) {
+        // One hour in, so that no time is zero.
+        const double rate = 48000.0 * (1.0 + *script_.endless_clock_ppm_ * 1e-6);
+        script_.endless_->device_position = script_.endless_frames_;
+        script_.endless_->time = static_cast<std::uint64_t>(
+            36'000'000'000.0 + static_cast<double>(script_.endless_frames_) * 1e7 / rate);
+        script_.endless_frames_ += script_.endless_->frames;
+      }
       script_.held_ = &*script_.endless_;
     } else if (!script_.queue_.empty()) {
       script_.taken_ = std::move(script_.queue_.front());
@@ -271,6 +289,8 @@ class FakeCaptureStream : public CaptureStream {
         packet.null_data ? nullptr : reinterpret_cast<const std::uint8_t*>(packet.samples.data());
     *frames = packet.frames;
     *flags = packet.flags;
+    *device_position = packet.device_position;
+    *time = packet.time;
     return kSOk;
   }
 

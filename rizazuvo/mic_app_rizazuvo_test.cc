@@ -151,6 +151,7 @@ TEST_F(MicAppRizazuvoTest, RecordsPausesResumesMetersAndStops) {
 
   std::vector<std::int16_t> first(480 * 2, 0);
   first[0] = 16384;
+  platform.app.Push(FakePacket::NoData(480));
   platform.mic.Push(FakePacket::Audio(first));
   ASSERT_TRUE(platform.WaitForFramesWritten(480));
   // The level is set once the chunk's service is over, before the next begins.
@@ -174,6 +175,7 @@ TEST_F(MicAppRizazuvoTest, RecordsPausesResumesMetersAndStops) {
   EXPECT_EQ(Send("resumeRecording"), kNullSuccess);
   EXPECT_EQ(Send("resumeRecording"), kNullSuccess);
   const std::vector<std::int16_t> last(480 * 2, 5);
+  platform.app.Push(FakePacket::NoData(480));
   platform.mic.Push(FakePacket::Audio(last));
   ASSERT_TRUE(platform.WaitForFramesWritten(960));
 

@@ -20,7 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "rizazuvo/mixer.h"
+#include "rizazuvo/signal/mixer.h"
 
 namespace {
 

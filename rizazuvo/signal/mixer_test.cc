@@ -1,4 +1,4 @@
-#include "rizazuvo/mixer.h"
+#include "rizazuvo/signal/mixer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,7 +80,7 @@ TEST_F(MixerTest, LevelIsTheChunksPeakOverFullScale) {
     Mixer mixer(&out, &level);
     mixer.AppendMic(c.mic.data(), c.mic.size() / 2);
     mixer.AppendApp(c.app.data(), c.app.size() / 2);
-    ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
+    ASSERT_EQ(mixer.MixAndWrite(true), kSOk);
     EXPECT_DOUBLE_EQ(level.load(), c.level) << testing::PrintToString(c.mic);
   }
 }
@@ -92,14 +92,20 @@ TEST_F(MixerTest, MicrophonePacesNormalPassesAndTheFinalPassWritesEverything) {
     std::vector<std::size_t> chunks;
     std::size_t mic_left, app_left;
   };
+  // App audio behind the microphone is waited for up to kAppLatencyFrames
+  // (2880) before its place is written as silence.
   const Case cases[] = {
-      {3000, 1000, false, {3000}, 0, 0},
+      {3000, 3000, false, {3000}, 0, 0},
+      {3000, 1000, false, {1000}, 2000, 0},
+      {5000, 1000, false, {2120}, 2880, 0},
       {1000, 3000, false, {1000}, 0, 2000},
       {0, 500, false, {}, 0, 500},
       {0, 500, true, {500}, 0, 0},
       {1000, 3000, true, {3000}, 0, 0},
-      {10000, 0, false, {4800, 4800, 400}, 0, 0},
-      {10000, 5000, false, {4800, 4800, 400}, 0, 0},
+      {3000, 1000, true, {3000}, 0, 0},
+      {12880, 0, false, {4800, 4800, 400}, 2880, 0},
+      {12880, 5000, false, {4800, 4800, 400}, 2880, 0},
+      {12880, 12000, false, {4800, 4800, 2400}, 880, 0},
       {0, 0, true, {}, 0, 0},
   };
   constexpr std::int16_t kMic = 1000;
@@ -168,6 +174,7 @@ TEST_F(MixerTest, TimeStampsComeFromTheRunningFrameTotal) {
     Mixer mixer(&out, &level);
     for (std::size_t frames : c.passes) {
       mixer.AppendMic(nullptr, frames);
+      mixer.AppendApp(nullptr, frames);
       ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
     }
     std::vector<Written> written;
@@ -181,6 +188,7 @@ TEST_F(MixerTest, TimeStampsComeFromTheRunningFrameTotal) {
 TEST_F(MixerTest, FailedWriteKeepsTheAudioForTheNextPassAtTheSameTime) {
   constexpr Hresult kDiskFull = static_cast<Hresult>(0x80070070u);
   Mic(Frames(4800, 7, 7));
+  App(Frames(4800, 0, 0));
   ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
   const double level_before = level.load();
 
@@ -194,6 +202,7 @@ TEST_F(MixerTest, FailedWriteKeepsTheAudioForTheNextPassAtTheSameTime) {
   EXPECT_EQ(level.load(), level_before);
 
   Mic(Frames(200, 200, 200));
+  App(Frames(200, 0, 0));
   ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
   const auto chunks = writer.chunks();
   ASSERT_EQ(chunks.size(), 2u);
@@ -209,6 +218,7 @@ TEST_F(MixerTest, FailedWriteKeepsTheAudioForTheNextPassAtTheSameTime) {
 TEST_F(MixerTest, WithoutAWriterAudioIsConsumedButTheClockStands) {
   Mixer unwritten(nullptr, &level);
   unwritten.AppendMic(Frames(100, 16384, 0).data(), 100);
+  unwritten.AppendApp(nullptr, 100);
   EXPECT_EQ(unwritten.MixAndWrite(false), kSOk);
   EXPECT_EQ(unwritten.mic_pending_frames(), 0u);
   EXPECT_EQ(unwritten.frames_written(), 0u);
@@ -241,11 +251,13 @@ TEST_F(MixerTest, PausedTimeIsCutOutOfTheFile) {
 
 TEST_F(MixerTest, ResetStartsANewRecordingAtTimeZero) {
   Mic(Frames(4800, 1, 1));
+  App(Frames(4800, 0, 0));
   ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
   Mic(Frames(10, 1, 1));
   mixer.Reset();
   EXPECT_EQ(mixer.mic_pending_frames(), 0u);
   Mic(Frames(10, 2, 2));
+  App(Frames(10, 0, 0));
   ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
   EXPECT_EQ(writer.chunks().back().time, 0u);
   EXPECT_EQ(writer.chunks().back().samples, Frames(10, 2, 2));
@@ -385,8 +397,9 @@ TEST_F(MixerTest, PauseEndsAMicrophoneStall) {
   EXPECT_EQ(writer.chunks().back().samples, Frames(480, 1, 7));
 }
 
-// The mixer as first specified, with plain arrays that shift on every chunk:
-// normal recordings must come out of Mixer exactly like this.
+// The mixer as first specified, with plain arrays that shift on every chunk,
+// and with the wait for app audio that is due: recordings whose packets
+// carry no time must come out of Mixer exactly like this.
 class PlainMixer {
  public:
   explicit PlainMixer(MediaWriter* writer) : writer_(writer) {}
@@ -400,10 +413,11 @@ class PlainMixer {
 
   Hresult MixAndWrite(bool final) {
     for (;;) {
-      if (mic.empty() && !(final && !app.empty())) return kSOk;
       const std::size_t m = mic.size() / 2;
       const std::size_t a = app.size() / 2;
-      const std::size_t n = final ? std::max(m, a) : m;
+      std::size_t n = final ? std::max(m, a) : m;
+      if (!final && a < m) n = std::max(a, m > kAppLatencyFrames ? m - kAppLatencyFrames : 0);
+      if (n == 0) return kSOk;
       const std::size_t b = std::min<std::size_t>(n, 4800);
       Samples chunk(2 * b);
       int peak = 0;
