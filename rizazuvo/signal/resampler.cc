@@ -17,7 +17,7 @@ constexpr int kRowFloats = Resampler::kTaps * 2;
 // Passes up to 20 kHz of 48 kHz unchanged; the band above is where the
 // interpolation is least exact and holds little of what people record.
 constexpr double kCutoff = 0.45;  // of the sample rate
-constexpr double kKaiserBeta = 7.0;
+constexpr double kKaiserBeta = 9.0;
 
 // Modified Bessel function of the first kind, order 0.
 double BesselI0(double x) {
