@@ -1,14 +1,15 @@
 // The whole capture pipeline, worker thread included: two fake streams that
-// always have 10 ms packets waiting, the event loop, draining, mixing,
-// metering, chunking and a writer that discards. Reports seconds of audio
-// recorded per second of process CPU time (the worker's and the waiting
-// main thread's together).
+// always have 10 ms packets waiting, the event loop, draining, placing on the
+// timeline, resampling the app, mixing, metering, chunking and a writer that
+// discards. Reports seconds of audio recorded per second of process CPU time
+// (the worker's and the waiting main thread's together).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -86,14 +87,19 @@ FakePacket Tone(std::int16_t amplitude) {
   return FakePacket::Audio(std::move(samples));
 }
 
-// Argument: packets each stream has waiting per wake-up of the worker.
+// Arguments: packets each stream has waiting per wake-up of the worker;
+// whether the packets carry capture times (1: the app's clock 300 ppm fast,
+// so that the app is resampled all along; 0: placed by position).
 void BM_CapturePipeline(benchmark::State& state) {
   const int packets_per_wake = static_cast<int>(state.range(0));
+  const bool timed = state.range(1) != 0;
   std::uint64_t frames = 0;
   for (auto _ : state) {
     DiscardingPlatform platform(kAudioSecondsPerRun * kSampleRate);
-    platform.mic.SetEndless(Tone(9000), packets_per_wake);
-    platform.app.SetEndless(Tone(7000), packets_per_wake);
+    platform.mic.SetEndless(Tone(9000), packets_per_wake,
+                            timed ? std::optional<double>(0.0) : std::nullopt);
+    platform.app.SetEndless(Tone(7000), packets_per_wake,
+                            timed ? std::optional<double>(300.0) : std::nullopt);
     CaptureSession session(platform);
     if (Failed(session.Start(1, ToUtf16("bench.m4a")))) {
       state.SkipWithError("the session did not start");
@@ -111,8 +117,11 @@ void BM_CapturePipeline(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
 }
 BENCHMARK(BM_CapturePipeline)
-    ->Arg(1)
-    ->Arg(10)
+    ->ArgNames({"packets_per_wake", "timed"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({1, 1})
+    ->Args({10, 1})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

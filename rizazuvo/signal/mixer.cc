@@ -164,10 +164,17 @@ void Mixer::AddMic(const CapturedPacket& packet) {
     resync_ = false;
   } else {
     const double missing = position - cut_ - end;
+    if (missing > static_cast<double>(kMaxPendingFramesWhileFailing)) {
+      // No lost time is that long: the stamp is wrong. The silence stays
+      // bounded, and the stamp does not move the clock; the packets after
+      // it say where the microphone really is.
+      mic_.Append(nullptr, kMaxPendingFramesWhileFailing);
+      if (mic_last_) mic_last_->frames += packet.frames;
+      AppendMic(packet.samples, packet.frames);
+      return;
+    }
     if (missing > kGapTolerance) {
-      const auto silence = static_cast<std::size_t>(
-          std::min(std::llround(missing), static_cast<long long>(kMaxPendingFramesWhileFailing)));
-      mic_.Append(nullptr, silence);
+      mic_.Append(nullptr, static_cast<std::size_t>(std::llround(missing)));
       if (writes_failing_) KeepNewestWhileFailing();
     }
   }
@@ -181,19 +188,22 @@ void Mixer::AddMic(const CapturedPacket& packet) {
   if (writes_failing_) KeepNewestWhileFailing();
 }
 
+void Mixer::AddAppByPosition(const CapturedPacket& packet) {
+  if (app_last_) app_last_->frames += packet.frames;
+  if (app_run_open_) {
+    resampler_.Push(packet.samples, packet.frames);
+    app_input_end_ += static_cast<double>(packet.frames);
+    SteerAndPullApp();
+  } else {
+    AppendApp(packet.samples, packet.frames);
+  }
+}
+
 void Mixer::AddApp(const CapturedPacket& packet) {
   if (!HasUsableTime(packet, app_last_)) {
-    if (app_last_) app_last_->frames += packet.frames;
-    if (app_run_open_) {
-      resampler_.Push(packet.samples, packet.frames);
-      app_input_end_ += static_cast<double>(packet.frames);
-      SteerAndPullApp();
-    } else {
-      AppendApp(packet.samples, packet.frames);
-    }
+    AddAppByPosition(packet);
     return;
   }
-  app_timed_ = true;
   const auto time = static_cast<double>(packet.time);
   if (!mic_clock_.anchored()) {
     // Nothing from the microphone yet: this time is where the file now ends.
@@ -203,7 +213,13 @@ void Mixer::AddApp(const CapturedPacket& packet) {
     cut_ = mic_clock_.PositionAt(time) - mic_end();
     resync_ = false;
   }
+  if (TimelinePosition(time) - app_end() > static_cast<double>(kMaxPendingFramesWhileFailing)) {
+    // Further ahead than anything pending could be: the stamp is wrong.
+    AddAppByPosition(packet);
+    return;
+  }
 
+  app_timed_ = true;
   bool new_run = !app_run_open_;
   double position = app_input_end_;
   if (app_last_) {

@@ -139,6 +139,8 @@ class Mixer {
   // Timeline frames per app input frame.
   double AppToTimeline() const;
 
+  // Right after the app's previous audio, in the open run if there is one.
+  void AddAppByPosition(const CapturedPacket& packet);
   // Silence before a packet, at most the pending cap; returns what was put in.
   std::size_t PadApp(double frames);
   // Starts a new run of app audio at `time` with input frame `position`.

@@ -504,3 +504,81 @@ TEST_F(MixerTest, NormalRecordingsComeOutExactlyAsWithPlainArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::uint64_t kT0 = 50'000'000'000;  // some hours after boot, in 100 ns
+constexpr std::uint64_t kMs = 10'000;
+
+CapturedPacket Timed(const Samples& samples, std::uint64_t time, std::uint32_t flags = 0) {
+  return {samples.data(), samples.size() / 2, flags, time};
+}
+
+// Where a packet's time puts it, when its stream lost the time before it.
+TEST_F(MixerTest, TimeAStreamLostBecomesSilenceBoundedByTheCap) {
+  struct Case {
+    const char* what;
+    std::uint64_t after_end;  // the second packet's start after the first's end
+    std::uint32_t flags;
+    std::size_t mic_silence, app_silence;
+  };
+  // A stamp hours ahead is wrong; the microphone, which paces the file, puts
+  // in no more than the cap; the app, placed against the microphone, takes
+  // it as having no time.
+  const Case cases[] = {
+      {"500 ms lost", 500 * kMs, kBufferFlagsDataDiscontinuity, 24000, 24000},
+      {"3 ms of stamp jitter", 3 * kMs, 0, 0, 0},
+      {"a stamp 10 h ahead", 36'000'000'000, 0, kMaxPendingFramesWhileFailing, 0},
+      {"uncertain time", 500 * kMs, kBufferFlagsTimestampError, 0, 0},
+  };
+  const Samples packet = Frames(480, 9, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool app : {false, true}) {
+      const std::size_t silence = app ? c.app_silence : c.mic_silence;
+      FakeMediaWriter out;
+      Mixer timed(&out, &level);
+      auto add = [&](const CapturedPacket& p) { app ? timed.AddApp(p) : timed.AddMic(p); };
+      add(Timed(packet, kT0));
+      add(Timed(packet, kT0 + 10 * kMs + c.after_end, c.flags));
+      const std::size_t pending = app ? timed.app_pending_frames() : timed.mic_pending_frames();
+      // The app's newest frames may still be in the resampler.
+      EXPECT_NEAR(static_cast<double>(pending), 960.0 + static_cast<double>(silence),
+                  app ? Resampler::kTaps : 0);
+      ASSERT_EQ(timed.MixAndWrite(true), kSOk);
+      const Samples written = out.written_samples();
+      // The second packet's audio follows the silence.
+      const std::size_t second = 480 + silence;
+      ASSERT_GT(written.size(), 2 * (second + 240));
+      EXPECT_EQ(written[2 * (second - 1)] == 0, silence > 0);
+      EXPECT_NEAR(written[2 * (second + 240)], 9, 1);
+    }
+  }
+}
+
+// The app's packet starts 5 ms after the microphone's: in the file its
+// audio starts 240 frames in, and is waited for rather than written as
+// silence when it arrives after the microphone's next packet.
+TEST_F(MixerTest, AppAudioLandsAtItsCaptureTimeAndLateAppAudioIsWaitedFor) {
+  const Samples mic = Frames(480, 1000, 0);
+  const Samples app = Frames(480, 0, 2000);
+  mixer.AddMic(Timed(mic, kT0));
+  mixer.AddMic(Timed(mic, kT0 + 10 * kMs));
+  ASSERT_EQ(mixer.MixAndWrite(false), kSOk);
+  EXPECT_EQ(mixer.frames_written(), 0u);  // the app is due but not there yet
+  mixer.AddApp(Timed(app, kT0 + 5 * kMs));
+  mixer.AddApp(Timed(app, kT0 + 15 * kMs));
+  mixer.AddMic(Timed(mic, kT0 + 20 * kMs));
+  mixer.AddApp(Timed(app, kT0 + 25 * kMs));
+  ASSERT_EQ(mixer.MixAndWrite(true), kSOk);
+  const Samples written = writer.written_samples();
+  ASSERT_GE(written.size(), 2u * 1440);
+  for (std::size_t f = 0; f < 1440; ++f) {
+    ASSERT_EQ(written[2 * f], 1000) << f;
+    const int expected = f < 240 ? 0 : 2000;
+    // The edges of the app's audio are smoothed by the resampler.
+    if (f < 236 || f > 244) ASSERT_NEAR(written[2 * f + 1], expected, 2) << f;
+  }
+}
+
+}  // namespace

@@ -11,7 +11,7 @@
 
 class Resampler {
  public:
-  static constexpr int kTaps = 16;
+  static constexpr int kTaps = 12;
   static constexpr int kPhases = 1024;
 
   Resampler();

@@ -123,7 +123,8 @@ TEST(ResamplerTest, ReadPositionAdvancesByTheStepAndSkips) {
   resampler.Skip(-4);  // never backwards
   EXPECT_DOUBLE_EQ(resampler.read_position(), 13.0);
   // Reading at 13 + 1.25 n needs input up to there plus half the taps.
-  EXPECT_EQ(resampler.Available(), static_cast<std::size_t>((100 - 9 - 13) / 1.25) + 1);
+  EXPECT_EQ(resampler.Available(),
+            static_cast<std::size_t>((100 - 1 - Resampler::kTaps / 2 - 13) / 1.25) + 1);
 
   // Far past the input: nothing until the input catches up, then the
   // output starts exactly there.
