@@ -51,6 +51,20 @@ struct CaptureRun {
   int peak = 0;
   std::uint64_t left_zero_crossings = 0;
   std::vector<double> wake_intervals_ms;
+  // Capture times: how far each packet starts after the previous one ended
+  // by its frame count, the largest such gap, how many packets were flagged
+  // discontinuous, and frames delivered per frame of time stamps passed.
+  double max_stamp_gap_ms = 0;
+  int stamp_gaps_over_4_ms = 0;
+  int discontinuities = 0;
+  std::uint64_t first_time = 0;
+  std::uint64_t last_time = 0;
+  std::uint64_t frames_after_first = 0;
+  double FramesPerStampedFrame() const {
+    return last_time > first_time
+               ? static_cast<double>(frames_after_first) / (static_cast<double>(last_time - first_time) * 48000.0 / 1e7)
+               : 0;
+  }
 };
 
 // Opens the real default microphone and captures for `duration`, waking
@@ -74,6 +88,7 @@ CaptureRun CaptureFromMicrophone(milliseconds duration,
   }
   int previous = 0;
   bool have_previous = false;
+  std::uint64_t previous_frames = 0;
   const auto end = Clock::now() + duration;
   auto last_wake = Clock::now();
   while (Clock::now() < end) {
@@ -90,7 +105,21 @@ CaptureRun CaptureFromMicrophone(milliseconds duration,
       const std::uint8_t* data = nullptr;
       std::uint32_t frames = 0;
       std::uint32_t flags = 0;
-      if (Failed(stream->GetBuffer(&data, &frames, &flags))) break;
+      std::uint64_t position = 0;
+      std::uint64_t time = 0;
+      if (Failed(stream->GetBuffer(&data, &frames, &flags, &position, &time))) break;
+      if (run.packets > 0) {
+        if ((flags & kBufferFlagsDataDiscontinuity) != 0) ++run.discontinuities;
+        const double gap_ms = (static_cast<double>(time) - static_cast<double>(run.last_time)) / 1e4 -
+                              static_cast<double>(run.frames_after_first - previous_frames) / 48.0;
+        run.max_stamp_gap_ms = std::max(run.max_stamp_gap_ms, gap_ms);
+        if (gap_ms > 4) ++run.stamp_gaps_over_4_ms;
+      } else {
+        run.first_time = time;
+      }
+      previous_frames = run.frames_after_first;
+      run.last_time = time;
+      run.frames_after_first += run.packets > 0 ? frames : 0;
       ++run.packets;
       run.frames += frames;
       if (data != nullptr && (flags & kBufferFlagsSilent) == 0) {
@@ -128,6 +157,8 @@ TEST(MicrophoneWinTest, DefaultEndpointDeliversRealTimeEveryTenMilliseconds) {
   std::printf("null source, 1 s: %llu frames in %d packets, %d wake-ups, median %.1f ms, peak %d\n",
               static_cast<unsigned long long>(run.frames), run.packets, run.wakes, median,
               run.peak);
+  std::printf("null source stamps: %.4f frames per stamped frame, largest gap %.2f ms, %d gaps over 4 ms, %d discontinuities\n",
+              run.FramesPerStampedFrame(), run.max_stamp_gap_ms, run.stamp_gaps_over_4_ms, run.discontinuities);
   // The null source runs at real time: 48000 frames a second, give or take
   // the start-up, in packets the engine signals about every 10 ms.
   EXPECT_GE(run.frames, 40000u);
@@ -148,6 +179,8 @@ TEST(MicrophoneToneTest, CapturedAudioIsTheSessionsTone) {
   std::printf("tone, 1 s: %llu frames in %d packets, %d wake-ups, peak %d, %llu crossings\n",
               static_cast<unsigned long long>(run.frames), run.packets, run.wakes, run.peak,
               static_cast<unsigned long long>(run.left_zero_crossings));
+  std::printf("tone stamps: %.4f frames per stamped frame, largest gap %.2f ms, %d gaps over 4 ms, %d discontinuities\n",
+              run.FramesPerStampedFrame(), run.max_stamp_gap_ms, run.stamp_gaps_over_4_ms, run.discontinuities);
   // Wine's reading of a monitor source starts late (up to a second of
   // nothing); from its first packet on it runs at about real time. Loosely
   // bounded here: the null-source test checks the timing.

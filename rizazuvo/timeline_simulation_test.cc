@@ -353,3 +353,29 @@ TEST(TimelineSimulationTest, UnusableTimeStampsArePlacedByPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stamps like Wine's, which are not capture times but when the sound server
+// handed the packet over (up to 10 ms either way), on a microphone that
+// delivers 2 % fewer frames than its stamps pass: neither is lost time, and
+// the app stays with the microphone.
+TEST(TimelineSimulationTest, StampsThatWanderAreNotTakenForLostTime) {
+  TimedStreamModel mic;
+  mic.clock_ppm = -20000;
+  mic.stamp_noise = 0.010;
+  mic.arrival_jitter = 0.010;
+  TimedStreamModel app;
+  app.stamp_noise = 0.010;
+  app.arrival_jitter = 0.010;
+  Simulation sim;
+  Simulate(sim, mic, app, std::min(CaseSeconds(), 1800.0));
+  const auto a = sim.Align();
+  Report("wandering stamps, microphone -2 %", sim, a);
+  EXPECT_TRUE(sim.MicSilences().empty()) << Describe(sim.MicSilences());
+  EXPECT_TRUE(sim.Dropouts().empty()) << Describe(sim.Dropouts());
+  EXPECT_LE(a.max_settled_ms, 3.0);
+  EXPECT_NEAR(sim.ratio, 1 / 0.98, 1e-4);
+}
+
+}  // namespace

@@ -67,6 +67,18 @@ void MixSaturated(const std::int16_t* mic, const std::int16_t* app, std::int16_t
 
 constexpr double kNominalRate = static_cast<double>(kSampleRate) / kTimeUnitsPerSecond;
 constexpr auto kGapTolerance = static_cast<double>(kGapToleranceFrames);
+// Some stamps are not capture times: Wine's are when the sound server
+// handed the packet over, bunched in twos and threes and up to 20 ms off,
+// while the audio itself runs on unbroken. A packet counts as following
+// lost time only beyond twice the largest recent deviation of its stream's
+// stamps; that measure starts at 10 ms and, while the stamps stay close,
+// sinks by 1 ms a second to the 4 ms floor.
+constexpr double kJitterMargin = 2.0;
+constexpr double kInitialJitter = 10.0 * kSampleRate / 1000;
+constexpr double kJitterDecay = 0.001;  // frames per frame: 1 ms a second
+// Until a stream's rate is measured (its first seconds) its stamps are
+// compared with the previous packet's alone, whose own error adds in.
+constexpr double kEarlyGapTolerance = 50.0 * kSampleRate / 1000;
 // The app's placement error is corrected over about this many frames (2 s):
 // slowly enough that the jitter of the time stamps is not heard as a wobble
 // in pitch, quickly enough that drift never builds up to a millisecond.
@@ -127,6 +139,28 @@ Mixer::Mixer(MediaWriter* writer, std::atomic<double>* level)
 
 void Mixer::set_writer(MediaWriter* writer) { writer_ = writer; }
 
+Mixer::StampJitter::StampJitter() : level_(kInitialJitter) {}
+
+double Mixer::StampJitter::Tolerance(const StreamClock& clock) const {
+  return clock.rate_measured() ? std::max(kGapTolerance, kJitterMargin * level_) : kEarlyGapTolerance;
+}
+
+double Mixer::StampJitter::Place(const StreamClock& clock, const LastPacket& last, double time,
+                                std::size_t frames) {
+  const double expected_end = last.position + static_cast<double>(last.frames);
+  // Along the fitted clock once its rate is known, which averages out the
+  // jitter of single stamps; before, from the previous packet.
+  const double by_time = clock.rate_measured()
+                             ? clock.PositionAt(time)
+                             : last.position + (time - static_cast<double>(last.time)) * clock.rate();
+  const double deviation = by_time - expected_end;
+  if (deviation > Tolerance(clock)) return by_time;  // time was lost
+  // Anything else is the stamps' jitter: the packet follows on from the one
+  // before, and the tolerance learns how far this stream's stamps wander.
+  level_ = std::max(std::abs(deviation), level_ - static_cast<double>(frames) * kJitterDecay);
+  return expected_end;
+}
+
 bool Mixer::HasUsableTime(const CapturedPacket& packet, const std::optional<LastPacket>& last) {
   if (packet.time == 0 || (packet.flags & kBufferFlagsTimestampError) != 0) return false;
   return !last || packet.time > last->time;
@@ -149,12 +183,7 @@ void Mixer::AddMic(const CapturedPacket& packet) {
   // Where the packet belongs on the microphone's unbroken clock.
   double position = end + cut_;
   if (mic_last_) {
-    // From the previous packet rather than from the fitted clock, so that a
-    // microphone whose rate wanders is never taken for one losing frames.
-    position = mic_last_->position + (time - static_cast<double>(mic_last_->time)) * mic_clock_.rate();
-    // Stamps within the tolerance of the previous packet's end are jitter.
-    const double expected_end = mic_last_->position + static_cast<double>(mic_last_->frames);
-    if (std::abs(position - expected_end) <= kGapTolerance) position = expected_end;
+    position = mic_stamps_.Place(mic_clock_, *mic_last_, time, packet.frames);
   } else if (mic_clock_.anchored() && !resync_) {
     position = mic_clock_.PositionAt(time);  // placed by the app's first packet
   }
@@ -173,7 +202,7 @@ void Mixer::AddMic(const CapturedPacket& packet) {
       AppendMic(packet.samples, packet.frames);
       return;
     }
-    if (missing > kGapTolerance) {
+    if (missing >= 1) {
       mic_.Append(nullptr, static_cast<std::size_t>(std::llround(missing)));
       if (writes_failing_) KeepNewestWhileFailing();
     }
@@ -223,18 +252,11 @@ void Mixer::AddApp(const CapturedPacket& packet) {
   bool new_run = !app_run_open_;
   double position = app_input_end_;
   if (app_last_) {
-    const double expected =
-        app_last_->position + (time - static_cast<double>(app_last_->time)) * app_clock_.rate();
-    const double missing = expected - app_input_end_;
-    if (missing > kGapTolerance) {
+    position = app_stamps_.Place(app_clock_, *app_last_, time, packet.frames);
+    if (position > app_input_end_) {
       // The app lost time, or played nothing for a while: skip it in the
       // input count and place what follows by its own time.
-      position = expected;
       new_run = true;
-    } else if (missing < -kGapTolerance) {
-      // Earlier than the end of the audio before it: its time cannot be
-      // right, or the earlier ones were not. Start measuring afresh here.
-      app_clock_.Restart(static_cast<std::int64_t>(packet.time), position);
     }
   } else {
     app_clock_.Restart(static_cast<std::int64_t>(packet.time), position);
@@ -285,9 +307,12 @@ void Mixer::SteerAndPullApp() {
   const double ratio = AppToTimeline();
   const double input = run_origin_ + resampler_.read_position();
   double error = TimelinePosition(app_clock_.TimeAt(input)) - app_end();
-  if (error > kGapTolerance) {
+  // The error is only as good as both streams' stamps.
+  const double tolerance =
+      std::max(mic_stamps_.Tolerance(mic_clock_), app_stamps_.Tolerance(app_clock_));
+  if (error > tolerance) {
     error -= static_cast<double>(PadApp(error));
-  } else if (error < -kGapTolerance) {
+  } else if (error < -tolerance) {
     resampler_.Skip(-error / ratio);
     error = 0;
   }
@@ -324,6 +349,8 @@ void Mixer::Reset() {
   writes_failing_ = false;
   mic_clock_.Reset();
   app_clock_.Reset();
+  mic_stamps_ = {};
+  app_stamps_ = {};
   cut_ = 0;
   mic_last_.reset();
   app_last_.reset();

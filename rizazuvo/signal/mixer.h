@@ -129,6 +129,22 @@ class Mixer {
     std::size_t frames;
   };
 
+  // How far a stream's time stamps wander from where its audio says they
+  // should be, and so how late a packet must be to have followed lost time.
+  class StampJitter {
+   public:
+    StampJitter();
+    // Where the packet at `time` goes, given the stream's last packet: right
+    // after it, or further on if time was lost in between.
+    double Place(const StreamClock& clock, const LastPacket& last, double time, std::size_t frames);
+    // How far past the end of its previous audio a packet's time must put
+    // it to count as following lost time.
+    double Tolerance(const StreamClock& clock) const;
+
+   private:
+    double level_;  // frames
+  };
+
   // Whether the packet's time can place it, given the last one.
   static bool HasUsableTime(const CapturedPacket& packet, const std::optional<LastPacket>& last);
 
@@ -178,6 +194,7 @@ class Mixer {
   StreamClock mic_clock_;
   double cut_ = 0;
   std::optional<LastPacket> mic_last_;
+  StampJitter mic_stamps_;
   // After a start or a pause the next timed packet of either stream is
   // placed at the current end of the file.
   bool resync_ = true;
@@ -185,6 +202,7 @@ class Mixer {
   // The app's clock counts input frames; time it lost is skipped in the count.
   StreamClock app_clock_;
   std::optional<LastPacket> app_last_;
+  StampJitter app_stamps_;
   double app_input_end_ = 0;
   // Whether any app packet so far had a time; until one has, the app is
   // placed by position without resampling.

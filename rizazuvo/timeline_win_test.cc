@@ -1,0 +1,168 @@
+// A recording whose worker is held up for half a second, against Wine's
+// real microphone: the time the microphone lost while nobody read it comes
+// back as silence of the same length in the file, instead of the stream
+// simply going on late. The process loopback, which Wine lacks, and the
+// writer are the test's own.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rizazuvo/capture_session.h"
+#include "rizazuvo/windows_platform.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::size_t kFramesPerMs = 48;
+
+// A loopback stream of an app that plays nothing: no packets at all.
+class QuietLoopback : public CaptureStream {
+ public:
+  Hresult Start() override { return kSOk; }
+  Hresult Stop() override { return kSOk; }
+  Hresult GetNextPacketSize(std::uint32_t* frames) override {
+    *frames = 0;
+    return kSOk;
+  }
+  Hresult GetBuffer(const std::uint8_t**, std::uint32_t*, std::uint32_t*, std::uint64_t*,
+                    std::uint64_t*) override {
+    return static_cast<Hresult>(0x08890001u);  // AUDCLNT_S_BUFFER_EMPTY
+  }
+  Hresult ReleaseBuffer(std::uint32_t) override { return kSOk; }
+};
+
+// Keeps the microphone's channel; once the microphone has been heard for
+// `hold_after`, one write takes `hold` (a disk that stalls).
+class StallingWriter : public MediaWriter {
+ public:
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::int16_t> left;
+    std::size_t first_sound = SIZE_MAX;  // frame of the first non-zero sample
+    std::size_t held_at = SIZE_MAX;      // frames written when the stall began
+  };
+
+  StallingWriter(Record& record, milliseconds hold_after, milliseconds hold)
+      : record_(record), hold_after_(hold_after), hold_(hold) {}
+
+  Hresult WriteSample(const std::int16_t* samples, std::size_t frames, std::uint64_t,
+                      std::uint64_t) override {
+    bool stall = false;
+    {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      for (std::size_t f = 0; f < frames; ++f) {
+        if (samples[2 * f] != 0 && record_.first_sound == SIZE_MAX) {
+          record_.first_sound = record_.left.size();
+        }
+        record_.left.push_back(samples[2 * f]);
+      }
+      if (record_.held_at == SIZE_MAX && record_.first_sound != SIZE_MAX &&
+          record_.left.size() >= record_.first_sound + hold_after_.count() * kFramesPerMs) {
+        record_.held_at = record_.left.size();
+        stall = true;
+      }
+      record_.changed.notify_all();
+    }
+    if (stall) std::this_thread::sleep_for(hold_);
+    return kSOk;
+  }
+  Hresult Finalize() override { return kSOk; }
+
+ private:
+  Record& record_;
+  const milliseconds hold_after_;
+  const milliseconds hold_;
+};
+
+// The real COM and microphone; the test's loopback and writer.
+class RealMicrophonePlatform : public CapturePlatform {
+ public:
+  explicit RealMicrophonePlatform(StallingWriter::Record& record) : record_(record) {}
+
+  Hresult InitializeCom() override { return real_->InitializeCom(); }
+  void UninitializeCom() override { real_->UninitializeCom(); }
+  Hresult StartMediaFoundation() override { return kSOk; }
+  void ShutdownMediaFoundation() override {}
+  Hresult OpenMicrophone(const AudioClientSettings& client, WaitableEvent& ready,
+                         std::unique_ptr<CaptureStream>* stream) override {
+    return real_->OpenMicrophone(client, ready, stream);
+  }
+  Hresult ActivateProcessLoopback(std::uint32_t, const AudioClientSettings&, milliseconds,
+                                  WaitableEvent&, std::unique_ptr<CaptureStream>* stream) override {
+    *stream = std::make_unique<QuietLoopback>();
+    return kSOk;
+  }
+  Hresult CreateMediaWriter(const Utf16String&, const MediaWriterFormat&,
+                            std::unique_ptr<MediaWriter>* writer) override {
+    *writer = std::make_unique<StallingWriter>(record_, milliseconds(1000), milliseconds(500));
+    return kSOk;
+  }
+
+ private:
+  StallingWriter::Record& record_;
+  std::unique_ptr<CapturePlatform> real_ = CreateWin32CapturePlatform();
+};
+
+// Run by the tone's own CTest entry: the microphone plays the session's
+// 440 Hz tone, which is never silent for more than a sample, so any run of
+// silence in the file is time the recorder put in.
+TEST(MicrophoneToneTest, WorkerHeldHalfASecondLeavesHalfASecondOfSilence) {
+  if (std::getenv("FR_TONE_SOURCE") == nullptr) GTEST_SKIP() << "FR_TONE_SOURCE unset";
+  StallingWriter::Record record;
+  RealMicrophonePlatform platform(record);
+  CaptureSession session(platform);
+  ASSERT_EQ(session.Start(1234, ToUtf16("held.m4a")), kSOk);
+  {
+    // Until a second of tone after the stall, or give up after 20 s.
+    std::unique_lock<std::mutex> lock(record.mutex);
+    record.changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return record.held_at != SIZE_MAX && record.left.size() > record.held_at + 1000 * kFramesPerMs;
+    });
+  }
+  session.Stop();
+
+  std::lock_guard<std::mutex> lock(record.mutex);
+  ASSERT_NE(record.held_at, SIZE_MAX) << "the tone never arrived: " << record.left.size() << " frames";
+  // Runs of exact silence after the tone began (the file's end aside).
+  struct Silence {
+    std::size_t start, length;
+  };
+  std::vector<Silence> silences;
+  std::size_t run = 0;
+  for (std::size_t f = record.first_sound; f < record.left.size(); ++f) {
+    if (record.left[f] == 0) {
+      ++run;
+      continue;
+    }
+    if (run >= kFramesPerMs) silences.push_back({f - run, run});
+    run = 0;
+  }
+  for (const Silence& s : silences) {
+    std::printf("silence of %.1f ms at %.1f ms, %.1f ms after the stall began\n",
+                static_cast<double>(s.length) / kFramesPerMs,
+                static_cast<double>(s.start) / kFramesPerMs,
+                (static_cast<double>(s.start) - static_cast<double>(record.held_at)) / kFramesPerMs);
+  }
+  ASSERT_EQ(silences.size(), 1u);
+  // The stall came while up to the wait for app audio (60 ms) and the
+  // engine's buffer (30 ms) were still unread: the silence starts after
+  // those, and lasts about as long as the stall.
+  EXPECT_NEAR(static_cast<double>(silences[0].length) / kFramesPerMs, 500.0, 30.0);
+  EXPECT_GE(silences[0].start, record.held_at);
+  EXPECT_LE(silences[0].start, record.held_at + 150 * kFramesPerMs);
+}
+
+}  // namespace
