@@ -50,6 +50,7 @@ class SessionEndTest : public flutter::testing_ui::RunningEngineTest {
   void StartRecording() {
     const ValueMap arguments{{"sourceId", "4242"}, {"outputPath", "take.m4a"}};
     ASSERT_EQ(Send("startRecording", EncodableValue(arguments)), kNullSuccess);
+    platform.app.Push(FakePacket::NoData(480));
     platform.mic.Push(FakePacket::Audio(std::vector<std::int16_t>(480 * 2, 1000)));
     ASSERT_TRUE(platform.WaitForFramesWritten(480));
   }
@@ -93,6 +94,7 @@ TEST_F(SessionEndTest, QueryOrCancelledEndKeepsRecording) {
   const Bytes already = *flutter::StandardMethodCodec::SharedInstance().EncodeErrorReply(
       "already_recording", "Windows mic + app audio capture is already recording.", nullptr);
   EXPECT_EQ(Send("startRecording", EncodableValue(arguments)), already);
+  platform.app.Push(FakePacket::NoData(480));
   platform.mic.Push(FakePacket::Audio(std::vector<std::int16_t>(480 * 2, 1000)));
   EXPECT_TRUE(platform.WaitForFramesWritten(960));
 }
