@@ -53,6 +53,8 @@ class StallingWriter : public MediaWriter {
     std::vector<std::int16_t> left;
     std::size_t first_sound = SIZE_MAX;  // frame of the first non-zero sample
     std::size_t held_at = SIZE_MAX;      // frames written when the stall began
+    // Each microphone packet's capture time and frames, as the engine told.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> packets;
   };
 
   StallingWriter(Record& record, milliseconds hold_after, milliseconds hold)
@@ -87,6 +89,30 @@ class StallingWriter : public MediaWriter {
   const milliseconds hold_;
 };
 
+// The real microphone stream, noting each packet's time stamp for the test.
+class StampNotingStream : public CaptureStream {
+ public:
+  StampNotingStream(std::unique_ptr<CaptureStream> stream, StallingWriter::Record& record)
+      : stream_(std::move(stream)), record_(record) {}
+  Hresult Start() override { return stream_->Start(); }
+  Hresult Stop() override { return stream_->Stop(); }
+  Hresult GetNextPacketSize(std::uint32_t* frames) override { return stream_->GetNextPacketSize(frames); }
+  Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
+                    std::uint64_t* device_position, std::uint64_t* time) override {
+    const Hresult hr = stream_->GetBuffer(data, frames, flags, device_position, time);
+    if (Succeeded(hr)) {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      record_.packets.emplace_back(*time, *frames);
+    }
+    return hr;
+  }
+  Hresult ReleaseBuffer(std::uint32_t frames) override { return stream_->ReleaseBuffer(frames); }
+
+ private:
+  std::unique_ptr<CaptureStream> stream_;
+  StallingWriter::Record& record_;
+};
+
 // The real COM and microphone; the test's loopback and writer.
 class RealMicrophonePlatform : public CapturePlatform {
  public:
@@ -98,7 +124,10 @@ class RealMicrophonePlatform : public CapturePlatform {
   void ShutdownMediaFoundation() override {}
   Hresult OpenMicrophone(const AudioClientSettings& client, WaitableEvent& ready,
                          std::unique_ptr<CaptureStream>* stream) override {
-    return real_->OpenMicrophone(client, ready, stream);
+    std::unique_ptr<CaptureStream> real_stream;
+    const Hresult hr = real_->OpenMicrophone(client, ready, &real_stream);
+    if (Succeeded(hr)) *stream = std::make_unique<StampNotingStream>(std::move(real_stream), record_);
+    return hr;
   }
   Hresult ActivateProcessLoopback(std::uint32_t, const AudioClientSettings&, milliseconds,
                                   WaitableEvent&, std::unique_ptr<CaptureStream>* stream) override {
@@ -156,11 +185,25 @@ TEST(MicrophoneToneTest, WorkerHeldHalfASecondLeavesHalfASecondOfSilence) {
                 static_cast<double>(s.start) / kFramesPerMs,
                 (static_cast<double>(s.start) - static_cast<double>(record.held_at)) / kFramesPerMs);
   }
+  // The time the stamps say was lost: the largest step between one
+  // packet's end and the next one's start.
+  double lost_ms = 0;
+  for (std::size_t i = 1; i < record.packets.size(); ++i) {
+    const double step_ms = static_cast<double>(record.packets[i].first - record.packets[i - 1].first) / 1e4 -
+                           record.packets[i - 1].second / 48.0;
+    lost_ms = std::max(lost_ms, step_ms);
+  }
+  std::printf("the stamps say %.1f ms were lost\n", lost_ms);
   ASSERT_EQ(silences.size(), 1u);
-  // The stall came while up to the wait for app audio (60 ms) and the
-  // engine's buffer (30 ms) were still unread: the silence starts after
-  // those, and lasts about as long as the stall.
-  EXPECT_NEAR(static_cast<double>(silences[0].length) / kFramesPerMs, 500.0, 30.0);
+  const double silence_ms = static_cast<double>(silences[0].length) / kFramesPerMs;
+  // The stall lost half a second but for what the engine held meanwhile
+  // (Wine with PulseAudio: 40 to 60 ms), and the silence is that time, to
+  // within a packet.
+  EXPECT_GE(lost_ms, 430.0);
+  EXPECT_LE(lost_ms, 500.0);
+  EXPECT_NEAR(silence_ms, lost_ms, 10.0);
+  // It sits where the stall was: after what was written and what waited
+  // for the app's audio (60 ms) or in the engine when the stall began.
   EXPECT_GE(silences[0].start, record.held_at);
   EXPECT_LE(silences[0].start, record.held_at + 150 * kFramesPerMs);
 }
