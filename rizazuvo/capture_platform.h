@@ -22,6 +22,9 @@ inline constexpr Hresult kComApartmentChanged = static_cast<Hresult>(0x80010106u
 // HRESULT_FROM_WIN32(ERROR_BUSY) and HRESULT_FROM_WIN32(WAIT_TIMEOUT).
 inline constexpr Hresult kErrorBusy = static_cast<Hresult>(0x800700AAu);
 inline constexpr Hresult kWaitTimeoutStatus = static_cast<Hresult>(0x80070102u);
+// AUDCLNT_E_DEVICE_INVALIDATED: the endpoint is gone (unplugged, disabled,
+// or its driver restarted); its clients must be released and made anew.
+inline constexpr Hresult kDeviceInvalidated = static_cast<Hresult>(0x88890004u);
 
 
 // One opened capture stream in the capture format (PCM, 2 channels, 48000
@@ -46,6 +49,14 @@ class CaptureStream {
   virtual Hresult ReleaseBuffer(std::uint32_t frames) = 0;
 };
 
+// Something the platform keeps up for as long as the object lives, and
+// undoes when it is destroyed: a registration for device notifications, or
+// the calling thread's place among the audio tasks.
+class PlatformRegistration {
+ public:
+  virtual ~PlatformRegistration() = default;
+};
+
 class CapturePlatform {
  public:
   virtual ~CapturePlatform() = default;
@@ -63,6 +74,18 @@ class CapturePlatform {
   // MFStartup(MF_VERSION, MFSTARTUP_LITE) and MFShutdown.
   virtual Hresult StartMediaFoundation() = 0;
   virtual void ShutdownMediaFoundation() = 0;
+
+  // Schedules the calling thread as an audio task (multimedia class
+  // scheduler, "Audio") until the registration is destroyed, on that same
+  // thread. Null when the system refuses; the thread then runs as before.
+  virtual std::unique_ptr<PlatformRegistration> RegisterAudioThread() = 0;
+
+  // Until the registration is destroyed, `changed` is signalled whenever
+  // another device becomes the default console capture endpoint, or the
+  // last one goes. Needs COM on the calling thread; the registration must be
+  // destroyed on a thread that has it too, before `changed` is closed.
+  virtual Hresult WatchDefaultMicrophone(WaitableEvent& changed,
+                                         std::unique_ptr<PlatformRegistration>* watch) = 0;
 
   // The default console capture endpoint, its audio client initialised with
   // `client` and set to signal `ready`. On failure nothing is handed out

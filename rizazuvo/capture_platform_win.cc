@@ -10,12 +10,14 @@
 #include "rizazuvo/audio_interface_activator_win.h"
 #include "rizazuvo/audio_sdk_gaps.h"
 #include "rizazuvo/capture_platform.h"
+#include "rizazuvo/device_watch_win.h"
 #include "rizazuvo/media_writer_win.h"
 #include "rizazuvo/windows_platform.h"
 
 namespace {
 
 static_assert(kComApartmentChanged == RPC_E_CHANGED_MODE);
+static_assert(kDeviceInvalidated == AUDCLNT_E_DEVICE_INVALIDATED);
 static_assert(kBufferFlagsDataDiscontinuity == AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
 static_assert(kBufferFlagsSilent == AUDCLNT_BUFFERFLAGS_SILENT);
 static_assert(kBufferFlagsTimestampError == AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR);
@@ -104,6 +106,14 @@ class Win32CapturePlatform final : public CapturePlatform {
   void UninitializeCom() override { ::CoUninitialize(); }
   Hresult StartMediaFoundation() override { return ::MFStartup(MF_VERSION, MFSTARTUP_LITE); }
   void ShutdownMediaFoundation() override { ::MFShutdown(); }
+
+  std::unique_ptr<PlatformRegistration> RegisterAudioThread() override {
+    return AudioThreadRegistration::Register();
+  }
+  Hresult WatchDefaultMicrophone(WaitableEvent& changed,
+                                 std::unique_ptr<PlatformRegistration>* watch) override {
+    return WatchDefaultMicrophoneWin(changed, watch);
+  }
 
   Hresult OpenMicrophone(const AudioClientSettings& settings, WaitableEvent& ready,
                          std::unique_ptr<CaptureStream>* stream) override {

@@ -21,6 +21,7 @@ Hresult CaptureSession::Start(std::uint32_t source_process_id, Utf16String outpu
   source_process_id_ = source_process_id;
   output_path_ = std::move(output_path);
   stop_requested.exchange(false);
+  start_abandoned_.exchange(false);
   paused.exchange(false);
   level.exchange(0.0);
   mixer_.Reset();
@@ -48,7 +49,9 @@ Hresult CaptureSession::Start(std::uint32_t source_process_id, Utf16String outpu
 
   if (setup_done.wait_until(std::chrono::steady_clock::now() + timeouts_.start_deadline) !=
       std::future_status::ready) {
-    // The worker finishes its setup, sees the stop and ends; Stop waits for that.
+    // The worker finishes its setup, sees the stop and ends; Stop waits for
+    // that. The caller is told the start failed, so nothing of it may stay.
+    start_abandoned_.exchange(true);
     Stop();
     return kWaitTimeoutStatus;
   }
@@ -63,6 +66,7 @@ Hresult CaptureSession::CreateEvents() {
       {Policy::kManual, &stop_event_},
       {Policy::kAutomatic, &mic_event_},
       {Policy::kAutomatic, &app_event_},
+      {Policy::kAutomatic, &microphone_changed_event_},
   };
   for (const auto& [policy, event] : events) {
     const Hresult hr = platform_.CreateWaitableEvent(policy, event);
@@ -98,6 +102,7 @@ void CaptureSession::ReleaseResources() {
   stop_event_.reset();
   mic_event_.reset();
   app_event_.reset();
+  microphone_changed_event_.reset();
 }
 
 void HandleStartRecording(const flutter::ValueMap* arguments,

@@ -25,6 +25,8 @@
 struct CaptureTimeouts {
   std::chrono::milliseconds start_deadline{12000};
   std::chrono::milliseconds activation_wait{10000};
+  // How often the worker tries again to open a microphone while none can be.
+  std::chrono::milliseconds microphone_retry{1000};
 };
 
 class CaptureSession {
@@ -73,12 +75,17 @@ class CaptureSession {
   std::unique_ptr<WaitableEvent> stop_event_;
   std::unique_ptr<WaitableEvent> mic_event_;
   std::unique_ptr<WaitableEvent> app_event_;
+  // Signalled when the default microphone changes.
+  std::unique_ptr<WaitableEvent> microphone_changed_event_;
   std::unique_ptr<CaptureStream> mic_stream_;
   std::unique_ptr<CaptureStream> app_stream_;
   std::unique_ptr<MediaWriter> sink_writer_;
   // The pending arrays and the sample clock; after the writer, so it goes first.
   Mixer mixer_;
   bool media_foundation_started_ = false;
+  // Set by Start when it gave up waiting: the caller was told the start
+  // failed, so the worker must not leave a file behind.
+  std::atomic<bool> start_abandoned_{false};
 };
 
 // The "startRecording" handler: checks the arguments (a map, or null when

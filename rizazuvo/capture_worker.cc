@@ -38,16 +38,18 @@ Hresult Opened(Hresult hr, const std::unique_ptr<T>& object) {
 
 }  // namespace
 
-void DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source) {
+Hresult DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source) {
   std::uint32_t packet_frames = 0;
-  if (Failed(capture.GetNextPacketSize(&packet_frames))) return;
+  Hresult hr = capture.GetNextPacketSize(&packet_frames);
+  if (Failed(hr)) return hr;
   while (packet_frames > 0) {
     const std::uint8_t* data = nullptr;
     std::uint32_t frames = 0;
     std::uint32_t flags = 0;
     std::uint64_t device_position = 0;
     std::uint64_t time = 0;
-    if (Failed(capture.GetBuffer(&data, &frames, &flags, &device_position, &time))) return;
+    hr = capture.GetBuffer(&data, &frames, &flags, &device_position, &time);
+    if (Failed(hr)) return hr;
     // Packets are whole frames of 16-bit samples, as the capture format says.
     CapturedPacket packet;
     packet.samples = (flags & kBufferFlagsSilent) != 0 || data == nullptr
@@ -61,14 +63,77 @@ void DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source) {
     } else {
       mixer.AddApp(packet);
     }
-    capture.ReleaseBuffer(frames);
-    if (Failed(capture.GetNextPacketSize(&packet_frames))) return;
+    hr = capture.ReleaseBuffer(frames);
+    if (Failed(hr)) return hr;
+    hr = capture.GetNextPacketSize(&packet_frames);
+    if (Failed(hr)) return hr;
   }
+  return kSOk;
 }
+
+namespace {
+
+// Keeps the recording on the default microphone: after the default changes
+// or the stream in use is lost, the old stream goes and the new default is
+// opened; while none can be opened, it is tried again every so often. The
+// time without a microphone is silence in its track.
+class MicrophoneFollower {
+ public:
+  MicrophoneFollower(CapturePlatform& platform, std::unique_ptr<CaptureStream>& stream,
+                     WaitableEvent& ready, Mixer& mixer, std::chrono::milliseconds retry)
+      : platform_(platform), stream_(stream), ready_(ready), mixer_(mixer), retry_(retry) {}
+
+  // The default changed: switch at the next chance.
+  void DefaultChanged() { switch_due_ = true; }
+
+  // Drains the microphone; a stream that reports itself gone is replaced.
+  void Drain() {
+    if (!stream_) return;
+    if (DrainCapture(*stream_, mixer_, CaptureSource::kMicrophone) == kDeviceInvalidated) {
+      switch_due_ = true;
+    }
+  }
+
+  // Switches when due and not waiting to try again.
+  void SwitchIfDue() {
+    if (!switch_due_ || std::chrono::steady_clock::now() < next_try_) return;
+    if (stream_) {
+      stream_->Stop();
+      stream_.reset();
+    }
+    std::unique_ptr<CaptureStream> opened;
+    Hresult hr = platform_.OpenMicrophone(kMicrophoneClientSettings, ready_, &opened);
+    if (Succeeded(hr) && !opened) hr = kEPointer;
+    if (Succeeded(hr)) hr = opened->Start();
+    if (Failed(hr)) {
+      // No microphone now (or it went again at once): the app goes on
+      // against silence, and the default is tried again in a while.
+      next_try_ = std::chrono::steady_clock::now() + retry_;
+      return;
+    }
+    stream_ = std::move(opened);
+    switch_due_ = false;
+    mixer_.MicrophoneChanged();
+  }
+
+ private:
+  CapturePlatform& platform_;
+  std::unique_ptr<CaptureStream>& stream_;
+  WaitableEvent& ready_;
+  Mixer& mixer_;
+  const std::chrono::milliseconds retry_;
+  bool switch_due_ = false;
+  std::chrono::steady_clock::time_point next_try_{};
+};
+
+}  // namespace
 
 void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   CaptureSession& s = *session;
   CapturePlatform& platform = s.platform_;
+  // Ahead of ordinary work, so that the engine's buffers are read in time
+  // on a loaded machine; if the system refuses, the thread runs as before.
+  std::unique_ptr<PlatformRegistration> audio_thread = platform.RegisterAudioThread();
   // A failed start must not leave a stub file behind, unless the file was
   // the user's before this recording began.
   const bool output_existed = FileExists(s.output_path_);
@@ -82,11 +147,15 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   } else if (Succeeded(hr)) {
     com_initialized = true;
   }
+  std::unique_ptr<PlatformRegistration> default_watch;
   if (Succeeded(hr)) {
     hr = platform.StartMediaFoundation();
     if (Succeeded(hr)) s.media_foundation_started_ = true;
   }
   if (Succeeded(hr)) {
+    // Without notifications the recording keeps the microphone it opens,
+    // and still changes over when that one is lost.
+    platform.WatchDefaultMicrophone(*s.microphone_changed_event_, &default_watch);
     hr = Opened(platform.OpenMicrophone(kMicrophoneClientSettings, *s.mic_event_, &s.mic_stream_),
                 s.mic_stream_);
   }
@@ -113,17 +182,23 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   }
 
   if (Succeeded(hr)) {
-    const auto service = [&s] {
-      if (s.mic_stream_) DrainCapture(*s.mic_stream_, s.mixer_, CaptureSource::kMicrophone);
+    MicrophoneFollower microphone(platform, s.mic_stream_, *s.mic_event_, s.mixer_,
+                                  s.timeouts_.microphone_retry);
+    const auto service = [&s, &microphone] {
+      microphone.Drain();
       if (s.app_stream_) DrainCapture(*s.app_stream_, s.mixer_, CaptureSource::kApp);
     };
     WaitableEvent* const wake_events[] = {s.stop_event_.get(), s.mic_event_.get(),
-                                          s.app_event_.get()};
+                                          s.app_event_.get(), s.microphone_changed_event_.get()};
+    constexpr std::uint32_t kMicrophoneChanged = 3;
     while (!s.stop_requested.load()) {
       const std::uint32_t woken = WaitableEvent::WaitForAny(wake_events, kCaptureWakeInterval);
       if (woken == 0) break;
-      if (woken != 1 && woken != 2 && woken != WaitableEvent::kWaitTimeout) continue;
+      if (woken == kMicrophoneChanged) microphone.DefaultChanged();
+      if (woken > kMicrophoneChanged && woken != WaitableEvent::kWaitTimeout) continue;
+      // What the old microphone still holds goes in before it is let go.
       service();
+      microphone.SwitchIfDue();
       if (s.paused.load()) {
         s.mixer_.DiscardPending();
         s.level.exchange(0.0);
@@ -131,22 +206,26 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
         s.mixer_.MixAndWrite(false);
       }
     }
-    // What the streams still hold goes into the file, unless paused.
+    // What the streams still hold goes into the file, unless paused. A
+    // microphone that changes now is not followed any more.
     service();
     if (!s.paused.load()) s.mixer_.MixAndWrite(true);
   }
 
   // Teardown, after success and failure alike. The events stay open: Stop
   // may be signalling the stop event right now; it closes them after the join.
+  default_watch.reset();
   if (s.mic_stream_) s.mic_stream_->Stop();
   if (s.app_stream_) s.app_stream_->Stop();
   if (s.sink_writer_) s.sink_writer_->Finalize();
   s.running.exchange(false);
   s.level.exchange(0.0);
   s.ReleaseStreamsAndWriter();
-  // The writer has let go of the file; a start that failed once the writer
-  // was being made leaves nothing of its own behind.
-  if (Failed(hr) && writer_attempted && !output_existed && FileExists(s.output_path_)) {
+  // The writer has let go of the file; a start that failed (or that the
+  // caller stopped waiting for) once the writer was being made leaves
+  // nothing of its own behind.
+  const bool start_failed = Failed(hr) || s.start_abandoned_.load();
+  if (start_failed && writer_attempted && !output_existed && FileExists(s.output_path_)) {
     RemoveFile(s.output_path_);
   }
   if (s.media_foundation_started_) {
@@ -154,4 +233,5 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
     s.media_foundation_started_ = false;
   }
   if (com_initialized) platform.UninitializeCom();
+  audio_thread.reset();
 }

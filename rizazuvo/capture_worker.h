@@ -20,7 +20,8 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result);
 
 enum class CaptureSource { kMicrophone, kApp };
 
-// Appends every packet the stream has waiting to the mixer's pending audio
-// of `source`: silence for packets flagged silent or without data. Stops
-// quietly at the first failing call.
-void DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source);
+// Hands every packet the stream has waiting to the mixer as audio of
+// `source`: silence for packets flagged silent or without data. Stops at the
+// first failing call and returns its status (kDeviceInvalidated when the
+// device is gone).
+Hresult DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source);

@@ -1,5 +1,6 @@
 #include "rizazuvo/capture_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,13 +30,13 @@ using Journal = std::vector<std::string>;
 // Generous: only a fault lets a test run into it.
 constexpr CaptureTimeouts kPatientTimeouts{milliseconds(60000), milliseconds(10000)};
 
-const Journal kSetup = {"InitializeCom",     "StartMediaFoundation",
-                        "OpenMicrophone",    "ActivateProcessLoopback",
-                        "CreateMediaWriter", "mic.Start",
-                        "app.Start"};
-const Journal kTeardown = {
-    "mic.Stop",    "app.Stop",       "writer.Finalize",         "mic.Release",
-    "app.Release", "writer.Release", "ShutdownMediaFoundation", "UninitializeCom"};
+const Journal kSetup = {"RegisterAudioThread", "InitializeCom",     "StartMediaFoundation",
+                        "WatchDefaultMicrophone", "OpenMicrophone",  "ActivateProcessLoopback",
+                        "CreateMediaWriter",   "mic.Start",         "app.Start"};
+const Journal kTeardown = {"watch.Release",   "mic.Stop",       "app.Stop",
+                           "writer.Finalize", "mic.Release",    "app.Release",
+                           "writer.Release",  "ShutdownMediaFoundation", "UninitializeCom",
+                           "RevertAudioThread"};
 
 Journal Join(const Journal& a, const Journal& b) {
   Journal all = a;
@@ -105,7 +106,9 @@ TEST_F(CaptureWorkerTest, ActivationWaitComesFromTheTimeouts) {
 // teardown stops, finalises and releases exactly what had been opened.
 TEST_F(CaptureWorkerTest, SetupFailureAtEachStepIsReportedAndUnwound) {
   constexpr Hresult kFailure = static_cast<Hresult>(0x88890004u);  // device invalidated
-  const Journal kUnwindMf = {"ShutdownMediaFoundation", "UninitializeCom"};
+  const Journal kUnwindMf = {"ShutdownMediaFoundation", "UninitializeCom", "RevertAudioThread"};
+  const Journal kOpened = {"RegisterAudioThread", "InitializeCom", "StartMediaFoundation",
+                           "WatchDefaultMicrophone", "OpenMicrophone"};
   struct Case {
     const char* name;
     std::function<void(FakeCapturePlatform&)> inject;
@@ -114,19 +117,19 @@ TEST_F(CaptureWorkerTest, SetupFailureAtEachStepIsReportedAndUnwound) {
   const Case cases[] = {
       {"com",
        [](FakeCapturePlatform& p) { p.Fail(Step::kInitializeCom, kFailure); },
-       {"InitializeCom"}},
+       {"RegisterAudioThread", "InitializeCom", "RevertAudioThread"}},
       {"media foundation",
        [](FakeCapturePlatform& p) { p.Fail(Step::kStartMediaFoundation, kFailure); },
-       {"InitializeCom", "StartMediaFoundation", "UninitializeCom"}},
+       {"RegisterAudioThread", "InitializeCom", "StartMediaFoundation", "UninitializeCom",
+        "RevertAudioThread"}},
       {"microphone", [](FakeCapturePlatform& p) { p.Fail(Step::kOpenMicrophone, kFailure); },
-       Join({"InitializeCom", "StartMediaFoundation", "OpenMicrophone"}, kUnwindMf)},
+       Join(Join(kOpened, {"watch.Release"}), kUnwindMf)},
       {"loopback", [](FakeCapturePlatform& p) { p.Fail(Step::kActivateProcessLoopback, kFailure); },
-       Join({"InitializeCom", "StartMediaFoundation", "OpenMicrophone", "ActivateProcessLoopback",
-             "mic.Stop", "mic.Release"},
+       Join(Join(kOpened, {"ActivateProcessLoopback", "watch.Release", "mic.Stop", "mic.Release"}),
             kUnwindMf)},
       {"writer", [](FakeCapturePlatform& p) { p.Fail(Step::kCreateMediaWriter, kFailure); },
-       Join({"InitializeCom", "StartMediaFoundation", "OpenMicrophone", "ActivateProcessLoopback",
-             "CreateMediaWriter", "mic.Stop", "app.Stop", "mic.Release", "app.Release"},
+       Join(Join(kOpened, {"ActivateProcessLoopback", "CreateMediaWriter", "watch.Release",
+                           "mic.Stop", "app.Stop", "mic.Release", "app.Release"}),
             kUnwindMf)},
       {"mic start", [](FakeCapturePlatform& p) { p.mic.Fail(FakeStreamCall::kStart, kFailure); },
        Join(Journal(kSetup.begin(), kSetup.end() - 1), kTeardown)},
@@ -177,7 +180,7 @@ TEST_F(CaptureWorkerTest, ChangedComApartmentIsUsedButNotUndone) {
   ASSERT_EQ(StartSession(), kSOk);
   session->Stop();
   Journal expected = Join(kSetup, kTeardown);
-  expected.pop_back();  // no UninitializeCom
+  expected.erase(std::find(expected.begin(), expected.end(), "UninitializeCom"));
   EXPECT_THAT(platform.journal.entries(), ElementsAreArray(expected));
 }
 

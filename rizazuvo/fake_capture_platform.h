@@ -362,10 +362,28 @@ class FakePlatformWriter : public MediaWriter {
   const std::filesystem::path file_;  // the file it made, if any
 };
 
+// Journals its own end, and runs `on_end` first.
+class FakeRegistration : public PlatformRegistration {
+ public:
+  FakeRegistration(std::string name, FakeCaptureJournal& journal, std::function<void()> on_end = {})
+      : name_(std::move(name)), journal_(journal), on_end_(std::move(on_end)) {}
+  ~FakeRegistration() override {
+    if (on_end_) on_end_();
+    journal_.Add(name_);
+  }
+
+ private:
+  const std::string name_;
+  FakeCaptureJournal& journal_;
+  std::function<void()> on_end_;
+};
+
 class FakeCapturePlatform : public CapturePlatform {
  public:
   enum class Step {
     kCreateEvent,
+    kRegisterAudioThread,
+    kWatchDefaultMicrophone,
     kInitializeCom,
     kStartMediaFoundation,
     kOpenMicrophone,
@@ -438,6 +456,35 @@ class FakeCapturePlatform : public CapturePlatform {
     return Enter(Step::kStartMediaFoundation, "StartMediaFoundation");
   }
   void ShutdownMediaFoundation() override { journal.Add("ShutdownMediaFoundation"); }
+
+  std::unique_ptr<PlatformRegistration> RegisterAudioThread() override {
+    if (Failed(Enter(Step::kRegisterAudioThread, "RegisterAudioThread"))) return nullptr;
+    return std::make_unique<FakeRegistration>("RevertAudioThread", journal);
+  }
+
+  Hresult WatchDefaultMicrophone(WaitableEvent& changed,
+                                 std::unique_ptr<PlatformRegistration>* watch) override {
+    const Hresult hr = Enter(Step::kWatchDefaultMicrophone, "WatchDefaultMicrophone");
+    if (Failed(hr)) return hr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      default_changed_ = &changed;
+    }
+    *watch = std::make_unique<FakeRegistration>("watch.Release", journal, [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      default_changed_ = nullptr;
+    });
+    return hr;
+  }
+
+  // Another microphone became the default, as the system tells the watch.
+  // False when nobody watches.
+  bool ChangeDefaultMicrophone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (default_changed_ == nullptr) return false;
+    default_changed_->Signal();
+    return true;
+  }
 
   Hresult OpenMicrophone(const AudioClientSettings& client, WaitableEvent& ready,
                          std::unique_ptr<CaptureStream>* stream) override {
@@ -543,5 +590,6 @@ class FakeCapturePlatform : public CapturePlatform {
   std::vector<MediaTypeAttribute> last_output_type_;
   std::vector<MediaTypeAttribute> last_input_type_;
   bool create_files_ = false;
+  WaitableEvent* default_changed_ = nullptr;  // while watched
   FakePlatformWriter::Progress progress_;
 };

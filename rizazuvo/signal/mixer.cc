@@ -343,6 +343,15 @@ void Mixer::DiscardPending() {
   app_run_open_ = false;
 }
 
+void Mixer::MicrophoneChanged() {
+  // Placed from the old device's last packet until the new one's rate is
+  // measured; the old device's points would only tilt the fit.
+  if (mic_last_) {
+    mic_clock_.Restart(static_cast<std::int64_t>(mic_last_->time), mic_last_->position);
+  }
+  mic_stamps_ = {};
+}
+
 void Mixer::Reset() {
   DiscardPending();
   frames_written_ = 0;

@@ -101,6 +101,10 @@ class Mixer {
   // Paused: pending audio is dropped, and a microphone stall ends with it.
   // The next packet of either stream continues the file where it stands.
   void DiscardPending();
+  // The microphone is another device from its next packet on: its stamps
+  // are measured afresh, and the time since the last packet of the one
+  // before becomes silence.
+  void MicrophoneChanged();
   // A new recording: nothing pending, the sample clock back at 0.
   void Reset();
 

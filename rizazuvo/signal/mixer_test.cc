@@ -582,3 +582,30 @@ TEST_F(MixerTest, AppAudioLandsAtItsCaptureTimeAndLateAppAudioIsWaitedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The microphone was unplugged after its second packet and another opened
+// 480 ms later: the time in between is silence in its track, and the app,
+// placed by its own times all along, stays in step.
+TEST_F(MixerTest, TimeBetweenTwoMicrophonesIsSilenceInTheirTrack) {
+  const Samples mic = Frames(480, 100, 0);
+  const Samples app = Frames(480, 0, 200);
+  for (std::uint64_t i = 0; i < 2; ++i) mixer.AddMic(Timed(mic, kT0 + i * 10 * kMs));
+  mixer.MicrophoneChanged();
+  for (std::uint64_t i = 0; i < 52; ++i) mixer.AddApp(Timed(app, kT0 + i * 10 * kMs));
+  // The new device's clock is its own, its stamps the same performance counter.
+  mixer.AddMic(Timed(mic, kT0 + 500 * kMs));
+  ASSERT_EQ(mixer.MixAndWrite(true), kSOk);
+  const Samples written = writer.written_samples();
+  ASSERT_GE(written.size(), 2u * 510 * 48);
+  auto mic_at = [&](double ms) { return written[2 * static_cast<std::size_t>(ms * 48)]; };
+  auto app_at = [&](double ms) { return written[2 * static_cast<std::size_t>(ms * 48) + 1]; };
+  EXPECT_EQ(mic_at(19.9), 100);
+  EXPECT_EQ(mic_at(20.1), 0);
+  EXPECT_EQ(mic_at(499.9), 0);
+  EXPECT_EQ(mic_at(500.1), 100);
+  for (double ms : {1.0, 250.0, 505.0}) EXPECT_NEAR(app_at(ms), 200, 1) << ms;
+}
+
+}  // namespace
