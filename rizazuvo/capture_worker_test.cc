@@ -439,3 +439,30 @@ TEST_F(StubFileTest, FailureBeforeTheWriterAndASuccessfulRecordingTouchNoFile) {
     EXPECT_EQ(Contents(file), "finalized");
   }
 }
+
+namespace {
+
+// The UI was told the start failed after the deadline; the setup then
+// succeeded and the worker finished a file. It goes, unless it was there
+// before.
+TEST_F(StubFileTest, StartThatTimedOutLeavesNoFile) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "file existed" : "new file");
+    const std::filesystem::path file = folder / "late.m4a";
+    std::filesystem::remove(file);
+    if (existed) std::ofstream(file, std::ios::binary) << "the user's audio";
+    FakeCapturePlatform platform;
+    platform.set_create_files(true);
+    std::unique_ptr<CaptureSession> session;
+    platform.SetHook(Step::kActivateProcessLoopback, [&session] { session->stop_event()->Wait(); });
+    session = std::make_unique<CaptureSession>(
+        platform, CaptureTimeouts{milliseconds(1), milliseconds(10000)});
+    EXPECT_EQ(session->Start(4242, ToUtf16(file.string())), kWaitTimeoutStatus);
+    // The setup did finish: the writer was made and finalised.
+    EXPECT_EQ(platform.journal.Count("writer.Finalize"), 1);
+    EXPECT_EQ(std::filesystem::exists(file), existed);
+    if (existed) EXPECT_EQ(Contents(file), "finalized");
+  }
+}
+
+}  // namespace
