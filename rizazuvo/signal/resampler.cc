@@ -79,7 +79,7 @@ Resampler::Resampler() : table_(Table()) { Reset(); }
 
 void Resampler::Reset() {
   input_.assign(static_cast<std::size_t>(kHalf - 1) * 2, 0.0f);
-  base_ = 0;
+  origin_ = 0;
   pushed_ = 0;
   position_ = 0;
 }
@@ -99,14 +99,14 @@ void Resampler::Push(const std::int16_t* samples, std::size_t frames) {
 }
 
 std::size_t Resampler::Available() const {
-  // The output at whole part n reads input up to n + kHalf.
-  const std::uint64_t whole = position_ >> kFractionBits;
-  if (pushed_ < static_cast<std::uint64_t>(kHalf) + 1 ||
-      whole + kHalf + 1 > pushed_) {
-    return 0;
-  }
-  // Largest whole part that can be read: pushed_ - kHalf - 1.
-  const std::uint64_t last = (pushed_ - kHalf - 1) << kFractionBits;
+  // The output at whole part w reads buffer frames w to w + kTaps - 1, so
+  // the last readable whole part leaves kHalf frames after it; the taps
+  // read the same frames whatever the fraction.
+  const auto buffered = static_cast<std::uint64_t>(input_.size() / 2);
+  if (buffered < static_cast<std::uint64_t>(kTaps)) return 0;
+  const std::uint64_t last =
+      ((buffered - kTaps) << kFractionBits) | ((std::uint64_t{1} << kFractionBits) - 1);
+  if (position_ > last) return 0;
   return static_cast<std::size_t>((last - position_) / step_fixed_ + 1);
 }
 
@@ -122,8 +122,7 @@ std::size_t Resampler::Pull(std::int16_t* out, std::size_t max_frames) {
     const std::uint64_t whole = position >> kFractionBits;
     const auto phase = static_cast<int>(((position & kFractionMask) + kPhaseRound) >> kPhaseShift);
     const float* row = table_ + phase * kRowFloats;
-    // Buffer frame of input frame `whole - (kHalf - 1)`.
-    const float* in = buffer + (static_cast<std::int64_t>(whole) - base_) * 2;
+    const float* in = buffer + whole * 2;
 #if defined(FR_RESAMPLER_SSE2)
     __m128 acc0 = _mm_mul_ps(_mm_loadu_ps(in), _mm_loadu_ps(row));
     __m128 acc1 = _mm_mul_ps(_mm_loadu_ps(in + 4), _mm_loadu_ps(row + 4));
@@ -161,21 +160,25 @@ void Resampler::set_step(double step) {
 double Resampler::step() const { return std::ldexp(static_cast<double>(step_fixed_), -kFractionBits); }
 
 double Resampler::read_position() const {
-  return std::ldexp(static_cast<double>(position_), -kFractionBits);
+  return static_cast<double>(origin_) + std::ldexp(static_cast<double>(position_), -kFractionBits);
 }
 
 void Resampler::Skip(double frames) {
   if (!(frames > 0.0)) return;
-  position_ += static_cast<std::uint64_t>(std::llround(std::ldexp(frames, kFractionBits)));
+  // Far enough for any correction the mixer makes; a position that stays
+  // well within its 32 bits of whole frames.
+  constexpr double kMostFrames = 1 << 26;
+  const auto step = static_cast<std::uint64_t>(std::llround(std::ldexp(std::min(frames, kMostFrames), kFractionBits)));
+  position_ = std::min(position_ + step, kMostPosition);
 }
 
 void Resampler::Compact() {
   // Frames before the one the next output reads first are done with; move
   // the rest down once that is at least as much as what stays.
-  const auto first_needed = static_cast<std::int64_t>(position_ >> kFractionBits);
-  const std::int64_t done = std::min<std::int64_t>(first_needed - base_,
-                                                   static_cast<std::int64_t>(input_.size() / 2));
-  if (done < 4096 || static_cast<std::size_t>(done) * 2 < input_.size() / 2) return;
-  input_.erase(input_.begin(), input_.begin() + done * 2);
-  base_ += done;
+  const std::size_t buffered = input_.size() / 2;
+  const auto done = static_cast<std::size_t>(std::min<std::uint64_t>(position_ >> kFractionBits, buffered));
+  if (done < 4096 || done * 2 < buffered) return;
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(done * 2));
+  origin_ += static_cast<std::int64_t>(done);
+  position_ -= static_cast<std::uint64_t>(done) << kFractionBits;
 }

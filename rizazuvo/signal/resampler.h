@@ -51,13 +51,15 @@ class Resampler {
   // Each phase's taps, every tap twice (left, right), so one multiply covers
   // both channels of a frame.
   const float* table_;
-  // Interleaved input as floats; frame f of the buffer is input frame
-  // base_ + f - (kHalf - 1): the first kHalf - 1 frames after Reset are the
-  // silent history.
+  // Interleaved input as floats. The read position counts from buffer
+  // frame kHalf - 1, which is input frame origin_: the output at whole part
+  // w reads buffer frames w to w + kTaps - 1. After Reset the first
+  // kHalf - 1 frames are the silent history.
   std::vector<float> input_;
-  std::int64_t base_ = 0;
+  std::int64_t origin_ = 0;
   std::uint64_t pushed_ = 0;
-  // Read position in input frames since Reset, 32 fractional bits.
+  // Read position from origin_, in input frames with 32 fractional bits.
   std::uint64_t position_ = 0;
+  static constexpr std::uint64_t kMostPosition = std::uint64_t{1} << (kFractionBits + 31);
   std::uint64_t step_fixed_ = std::uint64_t{1} << kFractionBits;
 };

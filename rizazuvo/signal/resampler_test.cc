@@ -126,6 +126,16 @@ TEST(ResamplerTest, ReadPositionAdvancesByTheStepAndSkips) {
   EXPECT_EQ(resampler.Available(),
             static_cast<std::size_t>((100 - 1 - Resampler::kTaps / 2 - 13) / 1.25) + 1);
 
+  // At the last readable frame with a fraction: one output frame, not a
+  // count that wrapped around.
+  Resampler edge;
+  edge.Push(nullptr, 20);
+  edge.Skip(20 - Resampler::kTaps / 2 - 1 + 0.5);
+  EXPECT_EQ(edge.Available(), 1u);
+  Samples one(2);
+  EXPECT_EQ(edge.Pull(one.data(), 1000), 1u);
+  EXPECT_EQ(edge.Available(), 0u);
+
   // Far past the input: nothing until the input catches up, then the
   // output starts exactly there.
   resampler.Reset();
