@@ -26,7 +26,6 @@ inline constexpr Hresult kWaitTimeoutStatus = static_cast<Hresult>(0x80070102u);
 // or its driver restarted); its clients must be released and made anew.
 inline constexpr Hresult kDeviceInvalidated = static_cast<Hresult>(0x88890004u);
 
-
 // One opened capture stream in the capture format (PCM, 2 channels, 48000
 // frames per second, 16-bit interleaved), after IAudioClient and its
 // IAudioCaptureClient. Destroying it releases both. Worker thread only.
@@ -43,9 +42,8 @@ class CaptureStream {
   // stream started, *time (the performance-counter position) in 100 ns
   // units. Must be followed by ReleaseBuffer with the same frame count
   // before the next GetBuffer.
-  virtual Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames,
-                            std::uint32_t* flags, std::uint64_t* device_position,
-                            std::uint64_t* time) = 0;
+  virtual Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
+                            std::uint64_t* device_position, std::uint64_t* time) = 0;
   virtual Hresult ReleaseBuffer(std::uint32_t frames) = 0;
 };
 

@@ -2,9 +2,10 @@
 
 #include <avrt.h>
 #include <objbase.h>
-#include <wrl/client.h>
 
 #include <new>
+
+#include <wrl/client.h>
 
 #include "base/scoped_win.h"
 
@@ -64,7 +65,8 @@ namespace {
 
 class DefaultMicrophoneWatch final : public PlatformRegistration {
  public:
-  DefaultMicrophoneWatch(ComPtr<IMMDeviceEnumerator> enumerator, DefaultMicrophoneNotifier* notifier)
+  DefaultMicrophoneWatch(ComPtr<IMMDeviceEnumerator> enumerator,
+                         DefaultMicrophoneNotifier* notifier)
       : enumerator_(std::move(enumerator)), notifier_(notifier) {}
   ~DefaultMicrophoneWatch() override {
     // The enumerator holds no reference on the client: it goes only once

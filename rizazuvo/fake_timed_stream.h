@@ -132,8 +132,9 @@ class FakeTimedStream : public CaptureStream {
     const double start = TrueTime(static_cast<double>(first));
     ++index_;
     const double end = TrueTime(static_cast<double>(index_ * model_.packet_frames));
-    const double jitter =
-        model_.arrival_jitter > 0 ? std::uniform_real_distribution<>(0, model_.arrival_jitter)(random_) : 0;
+    const double jitter = model_.arrival_jitter > 0
+                              ? std::uniform_real_distribution<>(0, model_.arrival_jitter)(random_)
+                              : 0;
     const double arrival = std::max(last_arrival_, end + model_.arrival_delay + jitter);
     last_arrival_ = arrival;
     if (Inside(model_.lost, start)) {
@@ -148,9 +149,11 @@ class FakeTimedStream : public CaptureStream {
     discontinuity_ = false;
     packet.device_position = first;
     const double noise =
-        model_.stamp_noise > 0 ? std::uniform_real_distribution<>(-model_.stamp_noise, model_.stamp_noise)(random_)
-                               : 0;
-    packet.time = kTimedStreamEpoch + static_cast<std::uint64_t>(std::llround((start + noise) * 1e7));
+        model_.stamp_noise > 0
+            ? std::uniform_real_distribution<>(-model_.stamp_noise, model_.stamp_noise)(random_)
+            : 0;
+    packet.time =
+        kTimedStreamEpoch + static_cast<std::uint64_t>(std::llround((start + noise) * 1e7));
     if (model_.bad_stamp_every > 0 && index_ % model_.bad_stamp_every == 0) {
       switch ((index_ / model_.bad_stamp_every) % 3) {
         case 0:
@@ -165,7 +168,8 @@ class FakeTimedStream : public CaptureStream {
           break;
       }
     }
-    if (packet.time != 0 && (packet.flags & kBufferFlagsTimestampError) == 0) last_time_ = packet.time;
+    if (packet.time != 0 && (packet.flags & kBufferFlagsTimestampError) == 0)
+      last_time_ = packet.time;
     packet.samples = std::move(spare_);
     packet.samples.assign(std::size_t{model_.packet_frames} * 2, 0);
     Render(first, packet.samples);
@@ -179,9 +183,8 @@ class FakeTimedStream : public CaptureStream {
     const double start = TrueTime(static_cast<double>(first));
     const double end = TrueTime(static_cast<double>(first + model_.packet_frames));
     const double marker = std::round(start);
-    const bool near_marker =
-        std::abs(start - marker) <= model_.marker_half_width + 0.011 ||
-        std::abs(end - std::round(end)) <= model_.marker_half_width + 0.011;
+    const bool near_marker = std::abs(start - marker) <= model_.marker_half_width + 0.011 ||
+                             std::abs(end - std::round(end)) <= model_.marker_half_width + 0.011;
     // The tone's phase from the frame count, exactly, every packet.
     const double phase0 = std::fmod(static_cast<double>(first) * w, 2 * std::numbers::pi);
     double c = std::cos(phase0);

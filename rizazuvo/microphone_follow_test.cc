@@ -89,8 +89,8 @@ TEST_F(MicrophoneFollowTest, ANewDefaultReplacesTheMicrophoneInUse) {
 
 TEST_F(MicrophoneFollowTest, ADeviceLostAtAnyCallIsOpenedAnew) {
   int opens = 1;
-  for (FakeStreamCall call :
-       {FakeStreamCall::kGetNextPacketSize, FakeStreamCall::kGetBuffer, FakeStreamCall::kReleaseBuffer}) {
+  for (FakeStreamCall call : {FakeStreamCall::kGetNextPacketSize, FakeStreamCall::kGetBuffer,
+                              FakeStreamCall::kReleaseBuffer}) {
     SCOPED_TRACE(static_cast<int>(call));
     platform.mic.Fail(call, kDeviceInvalidated, 1);
     platform.mic.Push(FakePacket::Audio(Level(480, 9)));

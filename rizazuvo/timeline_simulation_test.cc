@@ -34,7 +34,8 @@ struct QuietRun {
 // Finds markers and quiet runs in one channel as the frames go by.
 class ChannelAnalysis {
  public:
-  ChannelAnalysis(int quiet_below, std::uint64_t min_run) : quiet_below_(quiet_below), min_run_(min_run) {}
+  ChannelAnalysis(int quiet_below, std::uint64_t min_run)
+      : quiet_below_(quiet_below), min_run_(min_run) {}
 
   void Add(std::uint64_t frame, int value) {
     // A marker is the pulse's part above this; its centre is the weighted
@@ -108,17 +109,18 @@ class AnalysingWriter : public MediaWriter {
 
 struct Simulation {
   AnalysingWriter writer;
-  std::size_t max_pending_frames = 0;   // either stream, after the first minute
+  std::size_t max_pending_frames = 0;  // either stream, after the first minute
   std::size_t capacity_at_minute = 0;
-  std::size_t max_capacity = 0;         // after the first minute
-  double ratio = 0;                     // the app/microphone rate the mixer measured at the end
+  std::size_t max_capacity = 0;  // after the first minute
+  double ratio = 0;              // the app/microphone rate the mixer measured at the end
 
   // Output position of the microphone's marker nearest to `frame`.
   double MicMarkerNear(double frame) const {
     const auto& m = writer.mic.markers;
     auto it = std::lower_bound(m.begin(), m.end(), frame);
     double best = it == m.end() ? -1e18 : *it;
-    if (it != m.begin() && std::abs(*std::prev(it) - frame) < std::abs(best - frame)) best = *std::prev(it);
+    if (it != m.begin() && std::abs(*std::prev(it) - frame) < std::abs(best - frame))
+      best = *std::prev(it);
     return best;
   }
 
@@ -138,7 +140,8 @@ struct Simulation {
       const double error = std::abs(app_marker - mic_marker) / kFramesPerMs;
       if (error > 200) continue;  // that second's microphone marker was lost
       a.max_ms = std::max(a.max_ms, error);
-      if (app_marker > (from_seconds + 10) * kSampleRate) a.max_settled_ms = std::max(a.max_settled_ms, error);
+      if (app_marker > (from_seconds + 10) * kSampleRate)
+        a.max_settled_ms = std::max(a.max_settled_ms, error);
       sum += error;
       ++a.pairs;
     }
@@ -173,7 +176,8 @@ struct Simulation {
   }
 };
 
-void Simulate(Simulation& sim, TimedStreamModel mic_model, TimedStreamModel app_model, double seconds) {
+void Simulate(Simulation& sim, TimedStreamModel mic_model, TimedStreamModel app_model,
+              double seconds) {
   mic_model.channel = 0;
   app_model.channel = 1;
   app_model.tone_hz = 1500;
@@ -193,10 +197,11 @@ void Simulate(Simulation& sim, TimedStreamModel mic_model, TimedStreamModel app_
     DrainCapture(app, mixer, CaptureSource::kApp);
     mixer.MixAndWrite(false);
     if (now >= 60) {
-      sim.max_pending_frames =
-          std::max({sim.max_pending_frames, mixer.mic_pending_frames(), mixer.app_pending_frames()});
+      sim.max_pending_frames = std::max(
+          {sim.max_pending_frames, mixer.mic_pending_frames(), mixer.app_pending_frames()});
       sim.max_capacity = std::max(sim.max_capacity, mixer.pending_capacity_bytes());
-      if (now >= next_sample && sim.capacity_at_minute == 0) sim.capacity_at_minute = mixer.pending_capacity_bytes();
+      if (now >= next_sample && sim.capacity_at_minute == 0)
+        sim.capacity_at_minute = mixer.pending_capacity_bytes();
     }
   }
   mixer.MixAndWrite(true);
@@ -323,8 +328,9 @@ TEST(TimelineSimulationTest, AppSilentForTenMinutesComesBackAtItsCaptureTime) {
   const double marker = sim.MicMarkerNear(std::floor(first_time) * mic_rate);
   const double expected = marker + (first_time - std::floor(first_time)) * mic_rate;
   const double error_ms = (static_cast<double>(gap.start + gap.length) - expected) / kFramesPerMs;
-  std::printf("[ timeline ] app's first frame after 10 min of nothing: %.3f ms from its capture time\n",
-              error_ms);
+  std::printf(
+      "[ timeline ] app's first frame after 10 min of nothing: %.3f ms from its capture time\n",
+      error_ms);
   EXPECT_LE(std::abs(error_ms), 2.0);
   EXPECT_LE(sim.Align(kIdleTo).max_settled_ms, 2.0);
   EXPECT_LE(a.max_ms, 10.0);

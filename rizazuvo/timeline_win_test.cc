@@ -96,7 +96,9 @@ class StampNotingStream : public CaptureStream {
       : stream_(std::move(stream)), record_(record) {}
   Hresult Start() override { return stream_->Start(); }
   Hresult Stop() override { return stream_->Stop(); }
-  Hresult GetNextPacketSize(std::uint32_t* frames) override { return stream_->GetNextPacketSize(frames); }
+  Hresult GetNextPacketSize(std::uint32_t* frames) override {
+    return stream_->GetNextPacketSize(frames);
+  }
   Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
                     std::uint64_t* device_position, std::uint64_t* time) override {
     const Hresult hr = stream_->GetBuffer(data, frames, flags, device_position, time);
@@ -133,7 +135,8 @@ class RealMicrophonePlatform : public CapturePlatform {
                          std::unique_ptr<CaptureStream>* stream) override {
     std::unique_ptr<CaptureStream> real_stream;
     const Hresult hr = real_->OpenMicrophone(client, ready, &real_stream);
-    if (Succeeded(hr)) *stream = std::make_unique<StampNotingStream>(std::move(real_stream), record_);
+    if (Succeeded(hr))
+      *stream = std::make_unique<StampNotingStream>(std::move(real_stream), record_);
     return hr;
   }
   Hresult ActivateProcessLoopback(std::uint32_t, const AudioClientSettings&, milliseconds,
@@ -165,13 +168,15 @@ TEST(MicrophoneToneTest, WorkerHeldHalfASecondLeavesHalfASecondOfSilence) {
     // Until a second of tone after the stall, or give up after 20 s.
     std::unique_lock<std::mutex> lock(record.mutex);
     record.changed.wait_for(lock, std::chrono::seconds(20), [&] {
-      return record.held_at != SIZE_MAX && record.left.size() > record.held_at + 1000 * kFramesPerMs;
+      return record.held_at != SIZE_MAX &&
+             record.left.size() > record.held_at + 1000 * kFramesPerMs;
     });
   }
   session.Stop();
 
   std::lock_guard<std::mutex> lock(record.mutex);
-  ASSERT_NE(record.held_at, SIZE_MAX) << "the tone never arrived: " << record.left.size() << " frames";
+  ASSERT_NE(record.held_at, SIZE_MAX)
+      << "the tone never arrived: " << record.left.size() << " frames";
   // Runs of exact silence after the tone began (the file's end aside).
   struct Silence {
     std::size_t start, length;
@@ -187,17 +192,18 @@ TEST(MicrophoneToneTest, WorkerHeldHalfASecondLeavesHalfASecondOfSilence) {
     run = 0;
   }
   for (const Silence& s : silences) {
-    std::printf("silence of %.1f ms at %.1f ms, %.1f ms after the stall began\n",
-                static_cast<double>(s.length) / kFramesPerMs,
-                static_cast<double>(s.start) / kFramesPerMs,
-                (static_cast<double>(s.start) - static_cast<double>(record.held_at)) / kFramesPerMs);
+    std::printf(
+        "silence of %.1f ms at %.1f ms, %.1f ms after the stall began\n",
+        static_cast<double>(s.length) / kFramesPerMs, static_cast<double>(s.start) / kFramesPerMs,
+        (static_cast<double>(s.start) - static_cast<double>(record.held_at)) / kFramesPerMs);
   }
   // The time the stamps say was lost: the largest step between one
   // packet's end and the next one's start.
   double lost_ms = 0;
   for (std::size_t i = 1; i < record.packets.size(); ++i) {
-    const double step_ms = static_cast<double>(record.packets[i].first - record.packets[i - 1].first) / 1e4 -
-                           record.packets[i - 1].second / 48.0;
+    const double step_ms =
+        static_cast<double>(record.packets[i].first - record.packets[i - 1].first) / 1e4 -
+        record.packets[i - 1].second / 48.0;
     lost_ms = std::max(lost_ms, step_ms);
   }
   std::printf("the stamps say %.1f ms were lost\n", lost_ms);

@@ -89,7 +89,6 @@ constexpr double kMaxSteer = 0.005;
 
 }  // namespace
 
-
 void PendingAudio::Reclaim() {
   if (offset_ > 0 && offset_ >= data_.size() - offset_) {
     data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(offset_));
@@ -142,17 +141,19 @@ void Mixer::set_writer(MediaWriter* writer) { writer_ = writer; }
 Mixer::StampJitter::StampJitter() : level_(kInitialJitter) {}
 
 double Mixer::StampJitter::Tolerance(const StreamClock& clock) const {
-  return clock.rate_measured() ? std::max(kGapTolerance, kJitterMargin * level_) : kEarlyGapTolerance;
+  return clock.rate_measured() ? std::max(kGapTolerance, kJitterMargin * level_)
+                               : kEarlyGapTolerance;
 }
 
 double Mixer::StampJitter::Place(const StreamClock& clock, const LastPacket& last, double time,
-                                std::size_t frames) {
+                                 std::size_t frames) {
   const double expected_end = last.position + static_cast<double>(last.frames);
   // Along the fitted clock once its rate is known, which averages out the
   // jitter of single stamps; before, from the previous packet.
-  const double by_time = clock.rate_measured()
-                             ? clock.PositionAt(time)
-                             : last.position + (time - static_cast<double>(last.time)) * clock.rate();
+  const double by_time =
+      clock.rate_measured()
+          ? clock.PositionAt(time)
+          : last.position + (time - static_cast<double>(last.time)) * clock.rate();
   const double deviation = by_time - expected_end;
   if (deviation > Tolerance(clock)) return by_time;  // time was lost
   // Anything else is the stamps' jitter: the packet follows on from the one
@@ -248,7 +249,6 @@ void Mixer::AddApp(const CapturedPacket& packet) {
     return;
   }
 
-  app_timed_ = true;
   bool new_run = !app_run_open_;
   double position = app_input_end_;
   if (app_last_) {
@@ -364,7 +364,6 @@ void Mixer::Reset() {
   mic_last_.reset();
   app_last_.reset();
   app_input_end_ = 0;
-  app_timed_ = false;
 }
 
 void Mixer::CutFromTimeline(std::size_t frames) { cut_ += static_cast<double>(frames); }
@@ -397,7 +396,8 @@ Hresult Mixer::MixAndWrite(bool final) {
   } else if (app_frames < mic_frames) {
     // App audio that is due may still be on its way: its place is written
     // as silence only once it is kAppLatencyFrames overdue.
-    frames = std::max(app_frames, mic_frames > kAppLatencyFrames ? mic_frames - kAppLatencyFrames : 0);
+    frames =
+        std::max(app_frames, mic_frames > kAppLatencyFrames ? mic_frames - kAppLatencyFrames : 0);
   }
   if (frames > app_frames && app_run_open_) {
     // The app has not delivered for longer than it is waited for: its run

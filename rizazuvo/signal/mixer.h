@@ -208,9 +208,6 @@ class Mixer {
   std::optional<LastPacket> app_last_;
   StampJitter app_stamps_;
   double app_input_end_ = 0;
-  // Whether any app packet so far had a time; until one has, the app is
-  // placed by position without resampling.
-  bool app_timed_ = false;
   // A run of app audio is open in the resampler; its input frame 0 is app
   // input frame `run_origin_`.
   bool app_run_open_ = false;

@@ -18,9 +18,11 @@ class CheckingWriter : public MediaWriter {
   Hresult WriteSample(const std::int16_t*, std::size_t frames, std::uint64_t time,
                       std::uint64_t duration) override {
     if (fail_) return kEFail;
-    if (frames == 0 || frames > kMaxChunkFrames || time != written_ * kTimeUnitsPerSecond / kSampleRate ||
+    if (frames == 0 || frames > kMaxChunkFrames ||
+        time != written_ * kTimeUnitsPerSecond / kSampleRate ||
         duration != frames * kTimeUnitsPerSecond / kSampleRate) {
-      std::fprintf(stderr, "bad chunk: %zu frames at %llu\n", frames, static_cast<unsigned long long>(time));
+      std::fprintf(stderr, "bad chunk: %zu frames at %llu\n", frames,
+                   static_cast<unsigned long long>(time));
       std::abort();
     }
     written_ += frames;

@@ -45,10 +45,11 @@ struct FilterTable {
         const double u = k - (half - 1) - fraction;
         const double edge = u / half;
         const double window =
-            edge * edge >= 1.0 ? 0.0 : BesselI0(kKaiserBeta * std::sqrt(1.0 - edge * edge)) /
-                                           window_norm;
+            edge * edge >= 1.0 ? 0.0
+                               : BesselI0(kKaiserBeta * std::sqrt(1.0 - edge * edge)) / window_norm;
         const double x = 2.0 * kCutoff * u;
-        const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+        const double sinc =
+            x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
         taps[k] = 2.0 * kCutoff * sinc * window;
         sum += taps[k];
       }
@@ -157,7 +158,9 @@ void Resampler::set_step(double step) {
   step_fixed_ = static_cast<std::uint64_t>(std::llround(std::ldexp(step, kFractionBits)));
 }
 
-double Resampler::step() const { return std::ldexp(static_cast<double>(step_fixed_), -kFractionBits); }
+double Resampler::step() const {
+  return std::ldexp(static_cast<double>(step_fixed_), -kFractionBits);
+}
 
 double Resampler::read_position() const {
   return static_cast<double>(origin_) + std::ldexp(static_cast<double>(position_), -kFractionBits);
@@ -168,7 +171,8 @@ void Resampler::Skip(double frames) {
   // Far enough for any correction the mixer makes; a position that stays
   // well within its 32 bits of whole frames.
   constexpr double kMostFrames = 1 << 26;
-  const auto step = static_cast<std::uint64_t>(std::llround(std::ldexp(std::min(frames, kMostFrames), kFractionBits)));
+  const auto step = static_cast<std::uint64_t>(
+      std::llround(std::ldexp(std::min(frames, kMostFrames), kFractionBits)));
   position_ = std::min(position_ + step, kMostPosition);
 }
 
@@ -176,7 +180,8 @@ void Resampler::Compact() {
   // Frames before the one the next output reads first are done with; move
   // the rest down once that is at least as much as what stays.
   const std::size_t buffered = input_.size() / 2;
-  const auto done = static_cast<std::size_t>(std::min<std::uint64_t>(position_ >> kFractionBits, buffered));
+  const auto done =
+      static_cast<std::size_t>(std::min<std::uint64_t>(position_ >> kFractionBits, buffered));
   if (done < 4096 || done * 2 < buffered) return;
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(done * 2));
   origin_ += static_cast<std::int64_t>(done);

@@ -50,7 +50,8 @@ double ToneSnr(double frequency, double step) {
     const double left = kAmplitude * std::sin(w * x);
     const double right = kAmplitude * std::cos(w * x);
     signal += left * left + right * right;
-    noise += (out[2 * k] - left) * (out[2 * k] - left) + (out[2 * k + 1] - right) * (out[2 * k + 1] - right);
+    noise += (out[2 * k] - left) * (out[2 * k] - left) +
+             (out[2 * k + 1] - right) * (out[2 * k + 1] - right);
   }
   return 10 * std::log10(signal / noise);
 }
@@ -61,9 +62,8 @@ TEST(ResamplerTest, TonesComeThroughCleanAtADriftingClocksRatio) {
   };
   // 300 ppm either way, the drift of two ordinary audio clocks; and 3 %,
   // which a struggling sound server shows.
-  for (const Case& c : {Case{1000, 1.0003, 80}, Case{1000, 1 / 1.0003, 80},
-                        Case{10000, 1.0003, 60}, Case{10000, 1 / 1.0003, 60},
-                        Case{1000, 1.03, 80}, Case{10000, 0.97, 60}}) {
+  for (const Case& c : {Case{1000, 1.0003, 80}, Case{1000, 1 / 1.0003, 80}, Case{10000, 1.0003, 60},
+                        Case{10000, 1 / 1.0003, 60}, Case{1000, 1.03, 80}, Case{10000, 0.97, 60}}) {
     const double snr = ToneSnr(c.frequency, c.step);
     EXPECT_GE(snr, c.min_snr_db) << c.frequency << " Hz at step " << c.step;
     std::printf("[ resampler ] %5.0f Hz at step %.6f: SNR %.1f dB\n", c.frequency, c.step, snr);

@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr double kBucketUnits = 5'000'000;  // half a second
-constexpr std::size_t kWindowBuckets = 120;   // a minute
+constexpr double kBucketUnits = 5'000'000;   // half a second
+constexpr std::size_t kWindowBuckets = 120;  // a minute
 // A rate is trusted once it spans this much time; before, a few packets'
 // jitter would tilt it.
 constexpr double kMinimumFitSpan = 3 * kBucketUnits;
