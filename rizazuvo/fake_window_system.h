@@ -26,6 +26,10 @@ struct FakeWindow {
   // What the length query reports; the title's length when unset.
   std::optional<int> text_length;
   bool text_fails = false;  // the text query copies nothing and returns 0
+  Utf16String class_name;
+  // Index in FakeWindowSystem::windows of the window it is a child of;
+  // unset: a top-level window.
+  std::optional<std::size_t> parent;
 };
 
 struct FakeProcess {
@@ -39,7 +43,8 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
   FakeWindowSystem() : FakeProcessHandles(0x100) {}
 
   std::uint32_t current_process_id = 1;
-  std::vector<FakeWindow> windows;                 // topmost first
+  // Top-level windows topmost first; children anywhere among them.
+  std::vector<FakeWindow> windows;
   std::map<std::uint32_t, FakeProcess> processes;  // unknown ids cannot be opened
   // Enumeration fails after visiting this many windows.
   std::optional<std::size_t> enumeration_fails_after;
@@ -50,12 +55,15 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
   std::vector<int> text_buffer_lengths;
   std::vector<std::uint32_t> query_flags;
   std::vector<std::uint32_t> query_buffer_sizes;
+  std::vector<int> class_buffer_lengths;
 
   static WindowHandle HandleOf(std::size_t index) { return index + 1; }
 
   bool EnumWindows(const std::function<bool(WindowHandle)>& visit) override {
+    std::size_t visited = 0;
     for (std::size_t i = 0; i < windows.size(); ++i) {
-      if (enumeration_fails_after && i >= *enumeration_fails_after) return false;
+      if (windows[i].parent) continue;
+      if (enumeration_fails_after && visited++ >= *enumeration_fails_after) return false;
       if (!visit(HandleOf(i))) return false;
     }
     return true;
@@ -88,6 +96,26 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
   std::uint32_t GetWindowProcessId(WindowHandle window) override { return At(window).process_id; }
 
   std::uint32_t GetCurrentProcessId() override { return current_process_id; }
+
+  int GetClassName(WindowHandle window, Utf16Char* buffer, int buffer_length) override {
+    class_buffer_lengths.push_back(buffer_length);
+    const FakeWindow& w = At(window);
+    if (buffer_length <= 0) return 0;
+    const std::size_t copied =
+        std::min(w.class_name.size(), static_cast<std::size_t>(buffer_length) - 1);
+    std::copy_n(w.class_name.begin(), copied, buffer);
+    buffer[copied] = 0;
+    return static_cast<int>(copied);
+  }
+
+  WindowHandle FindChildWindow(WindowHandle parent, WindowHandle after,
+                               const Utf16Char* class_name) override {
+    const Utf16String wanted = class_name;
+    for (std::size_t i = after; i < windows.size(); ++i) {
+      if (windows[i].parent == parent - 1 && windows[i].class_name == wanted) return HandleOf(i);
+    }
+    return 0;
+  }
 
   ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,
                             std::uint32_t process_id) override {

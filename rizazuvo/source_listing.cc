@@ -32,6 +32,38 @@ bool NameLess(const Utf16String& a, const Utf16String& b) {
   return a.size() < b.size();
 }
 
+// A packaged app's top-level window is a frame of the frame host process;
+// the app's own window is a child of it, owned by the app's process, and
+// only that process's audio is the app's.
+constexpr Utf16Char kAppFrameClass[] = {'A', 'p', 'p', 'l', 'i', 'c', 'a', 't', 'i', 'o', 'n', 'F',
+                                        'r', 'a', 'm', 'e', 'W', 'i', 'n', 'd', 'o', 'w', 0};
+constexpr Utf16Char kAppContentClass[] = {'W', 'i', 'n', 'd', 'o', 'w', 's', '.', 'U', 'I',
+                                          '.', 'C', 'o', 'r', 'e', '.', 'C', 'o', 'r', 'e',
+                                          'W', 'i', 'n', 'd', 'o', 'w', 0};
+// Longest class name Win32 registers, and its terminator.
+constexpr int kClassNameBufferLength = 257;
+
+bool IsAppFrame(WindowSystem& windows, WindowSystem::WindowHandle window) {
+  std::array<Utf16Char, kClassNameBufferLength> name{};
+  const int length = windows.GetClassName(window, name.data(), kClassNameBufferLength);
+  if (length <= 0) return false;
+  return Utf16String(name.data(), std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                        name.size())) == kAppFrameClass;
+}
+
+// The process whose audio a window stands for: its owner, or for an app
+// frame the owner of its content, 0 when the frame has none (the app is
+// suspended) or the content is the frame host's own.
+std::uint32_t SourceProcessOf(WindowSystem& windows, WindowSystem::WindowHandle window) {
+  const std::uint32_t owner = windows.GetWindowProcessId(window);
+  if (owner == 0 || !IsAppFrame(windows, window)) return owner;
+  const WindowSystem::WindowHandle content =
+      windows.FindChildWindow(window, 0, kAppContentClass);
+  if (content == 0) return 0;
+  const std::uint32_t app = windows.GetWindowProcessId(content);
+  return app == owner ? 0 : app;
+}
+
 void VisitWindow(WindowSystem& windows, WindowSystem::WindowHandle window,
                  std::uint32_t own_process_id,
                  std::unordered_map<std::uint32_t, AppAudioSource>& sources) {
@@ -40,7 +72,7 @@ void VisitWindow(WindowSystem& windows, WindowSystem::WindowHandle window,
   if (Succeeded(windows.GetWindowCloaked(window, &cloaked)) && cloaked != 0) return;
   const int length = windows.GetWindowTextLength(window);
   if (length <= 0) return;
-  const std::uint32_t process_id = windows.GetWindowProcessId(window);
+  const std::uint32_t process_id = SourceProcessOf(windows, window);
   if (process_id == 0 || process_id == own_process_id) return;
 
   Utf16String title(static_cast<std::size_t>(length) + 1, Utf16Char{0});

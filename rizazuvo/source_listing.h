@@ -7,10 +7,11 @@
 
 class WindowSystem;  // rizazuvo/window_system.h
 
-// A process that owns a visible, uncloaked, titled top-level window.
+// A process that owns a visible, uncloaked, titled top-level window, or
+// the packaged app shown in such a window of the app frame host.
 struct AppAudioSource {
   std::uint32_t processId = 0;
-  Utf16String displayName;  // title of the process's first such window
+  Utf16String displayName;  // title of the process's first such window (or frame)
   Utf16String subtitle;     // file name of its executable; may be empty
 };
 

@@ -129,6 +129,102 @@ TEST_F(SourceListingTest, WindowTests) {
   }
 }
 
+// Packaged apps: the frame host's top-level frame and the app's content
+// window inside it, owned by the app.
+constexpr std::uint32_t kFrameHost = 300;
+
+FakeWindow Frame(std::u16string_view title, std::u16string_view class_name =
+                                                u"ApplicationFrameWindow") {
+  FakeWindow frame = Window(kFrameHost, title);
+  frame.class_name = U(class_name);
+  return frame;
+}
+
+FakeWindow Content(std::uint32_t process_id, std::size_t frame_index,
+                   std::u16string_view class_name = u"Windows.UI.Core.CoreWindow") {
+  FakeWindow content = Window(process_id, u"content title");
+  content.class_name = U(class_name);
+  content.parent = frame_index;
+  return content;
+}
+
+TEST_F(SourceListingTest, AppFrameStandsForTheProcessOfItsContent) {
+  struct Case {
+    const char* name;
+    std::vector<FakeWindow> windows;
+    std::optional<std::string> listed_id;  // nullopt: nothing listed
+  };
+  const Case cases[] = {
+      {"content of another process", {Frame(u"Calculator"), Content(41, 0)}, "41"},
+      {"content listed before its frame", {Content(41, 1), Frame(u"Calculator")}, "41"},
+      {"suspended app: no content", {Frame(u"Calculator")}, std::nullopt},
+      {"child of another class", {Frame(u"Calculator"), Content(41, 0, u"Button")}, std::nullopt},
+      {"content of the frame host", {Frame(u"Calculator"), Content(kFrameHost, 0)}, std::nullopt},
+      {"content without owner", {Frame(u"Calculator"), Content(0, 0)}, std::nullopt},
+      {"content of the recorder", {Frame(u"Calculator"), Content(kOwnProcess, 0)}, std::nullopt},
+      {"class that only begins like a frame's",
+       {Frame(u"Calculator", u"ApplicationFrameWindowX"), Content(41, 0)},
+       "300"},
+      {"ordinary window with such a child",
+       {Frame(u"Calculator", u"Chrome_WidgetWin_1"), Content(41, 0)},
+       "300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.windows = c.windows;
+    desktop.opens.clear();
+    AddProcess(kFrameHost, u"C:\\Windows\\System32\\ApplicationFrameHost.exe");
+    AddProcess(41, u"C:\\Program Files\\WindowsApps\\Calc\\CalculatorApp.exe");
+    const ValueList list = List();
+    if (!c.listed_id) {
+      EXPECT_TRUE(list.empty());
+      EXPECT_TRUE(desktop.opens.empty()) << "the frame host was queried";
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(StringAt(EntryAt(list, 0), "id"), *c.listed_id);
+    EXPECT_EQ(StringAt(EntryAt(list, 0), "displayName"), "Calculator");
+    EXPECT_EQ(StringAt(EntryAt(list, 0), "subtitle"),
+              *c.listed_id == "41" ? "CalculatorApp.exe" : "ApplicationFrameHost.exe");
+    EXPECT_EQ(desktop.opens.size(), 1u);
+    ExpectHandlesBalanced();
+  }
+}
+
+TEST_F(SourceListingTest, TwoAppsInTwoFramesAreTwoEntries) {
+  AddProcess(kFrameHost, u"C:\\Windows\\System32\\ApplicationFrameHost.exe");
+  AddProcess(41, u"C:\\Apps\\CalculatorApp.exe");
+  AddProcess(42, u"C:\\Apps\\Photos.exe");
+  AddProcess(50, u"C:\\Apps\\editor.exe");
+  desktop.windows = {Frame(u"Photos"), Content(42, 0), Window(50, u"Editor"),
+                     Frame(u"Calculator"), Content(41, 3)};
+  const ValueList list = List();
+  ASSERT_EQ(list.size(), 3u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"41", "CalculatorApp.exe"}, {"50", "editor.exe"}, {"42", "Photos.exe"}};
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Calculator", "Editor", "Photos"}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(StringAt(EntryAt(list, i), "id"), expected[i].first);
+    EXPECT_EQ(StringAt(EntryAt(list, i), "subtitle"), expected[i].second);
+  }
+  EXPECT_EQ(desktop.opens.count(kFrameHost), 0u);
+  ExpectHandlesBalanced();
+}
+
+TEST_F(SourceListingTest, AppFrameAndTheAppsOwnWindowMakeOneEntryNamedByTheFirst) {
+  AddProcess(41, u"C:\\Apps\\CalculatorApp.exe");
+  // Minimised, the content becomes a top-level window of its own.
+  FakeWindow own = Window(41, u"Calculator (own)");
+  own.class_name = U(u"Windows.UI.Core.CoreWindow");
+
+  desktop.windows = {Frame(u"Calculator"), Content(41, 0), own};
+  EXPECT_EQ(Names(List()), std::vector<std::string>{"Calculator"});
+  desktop.windows = {own, Frame(u"Calculator"), Content(41, 1)};
+  EXPECT_EQ(Names(List()), std::vector<std::string>{"Calculator (own)"});
+  EXPECT_EQ(desktop.opens, (std::map<std::uint32_t, int>{{41, 2}}));
+  ExpectHandlesBalanced();
+}
+
 TEST_F(SourceListingTest, TitleBufferHoldsTheLengthAndItsTerminator) {
   desktop.windows = {Window(42, u"Player")};
   List();

@@ -37,6 +37,14 @@ class WindowSystem {
   virtual std::uint32_t GetWindowProcessId(WindowHandle window) = 0;
   // GetCurrentProcessId.
   virtual std::uint32_t GetCurrentProcessId() = 0;
+  // GetClassNameW: copies at most buffer_length - 1 units and a NUL;
+  // returns the units copied, 0 on failure.
+  virtual int GetClassName(WindowHandle window, Utf16Char* buffer, int buffer_length) = 0;
+  // FindWindowExW(parent, after, class_name, no title): the next child
+  // window of `parent` after `after` (0: the first) whose class is
+  // `class_name`; 0 when there is none.
+  virtual WindowHandle FindChildWindow(WindowHandle parent, WindowHandle after,
+                                       const Utf16Char* class_name) = 0;
 
   // OpenProcess: 0 on failure.
   virtual ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,

@@ -66,6 +66,16 @@ class Win32WindowSystem final : public WindowSystem {
 
   std::uint32_t GetCurrentProcessId() override { return ::GetCurrentProcessId(); }
 
+  int GetClassName(WindowHandle window, Utf16Char* buffer, int buffer_length) override {
+    return ::GetClassNameW(ToHwnd(window), buffer, buffer_length);
+  }
+
+  WindowHandle FindChildWindow(WindowHandle parent, WindowHandle after,
+                               const Utf16Char* class_name) override {
+    return reinterpret_cast<WindowHandle>(
+        ::FindWindowExW(ToHwnd(parent), ToHwnd(after), class_name, nullptr));
+  }
+
   ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,
                             std::uint32_t process_id) override {
     return reinterpret_cast<ProcessHandle>(
