@@ -2,6 +2,7 @@
 // test starts, and of the test itself.
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,9 +33,9 @@ std::wstring ExecutableFolder() {
 // A child process owning the windows its arguments describe; ended with the test.
 class WindowOwner {
  public:
-  // `last_title`: the title of the last window it creates, which shows
-  // that all of them exist.
-  WindowOwner(const std::wstring& arguments, const wchar_t* last_title) {
+  // `find_last`: finds the last window it creates, which shows that all of
+  // them exist.
+  WindowOwner(const std::wstring& arguments, const std::function<HWND()>& find_last) {
     std::wstring command = L"\"" + ExecutableFolder() + kChildName + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -49,7 +50,7 @@ class WindowOwner {
     // The first windows of a Wine session can take seconds (the desktop
     // process starts with them).
     for (int i = 0; i < 3000 && !ready_; ++i) {
-      HWND last = FindWindowW(L"FrWindowOwnerChild", last_title);
+      HWND last = find_last();
       DWORD owner = 0;
       ready_ =
           last != nullptr && GetWindowThreadProcessId(last, &owner) != 0 && owner == process_id_;
@@ -70,6 +71,22 @@ class WindowOwner {
   ScopedHandle process_;
   DWORD process_id_ = 0;
 };
+
+std::function<HWND()> TopLevel(const wchar_t* class_name, const wchar_t* title) {
+  return [=] { return FindWindowW(class_name, title); };
+}
+std::function<HWND()> Plain(const wchar_t* title) {
+  return TopLevel(L"FrWindowOwnerChild", title);
+}
+// The content window inside the frame of that title.
+std::function<HWND()> ContentOf(const wchar_t* frame_title) {
+  return [=] {
+    HWND frame = FindWindowW(L"ApplicationFrameWindow", frame_title);
+    return frame == nullptr
+               ? nullptr
+               : FindWindowExW(frame, nullptr, L"Windows.UI.Core.CoreWindow", nullptr);
+  };
+}
 
 // The listing's entries by their "id".
 std::map<std::string, ValueMap> ListById() {
@@ -102,8 +119,8 @@ TEST(WindowListingWinTest, ListsExactlyTheQualifyingWindowsOfOtherProcesses) {
   // One process with a visible titled window beside a hidden and an
   // untitled one; another with only a hidden and an untitled one.
   WindowOwner listed(L"hidden:\"FR hidden beside\" untitled \"visible:FR listed child\"",
-                     L"FR listed child");
-  WindowOwner unlisted(L"untitled \"hidden:FR hidden only\"", L"FR hidden only");
+                     Plain(L"FR listed child"));
+  WindowOwner unlisted(L"untitled \"hidden:FR hidden only\"", Plain(L"FR hidden only"));
   ASSERT_TRUE(listed.ready());
   ASSERT_TRUE(unlisted.ready());
 
@@ -119,6 +136,29 @@ TEST(WindowListingWinTest, ListsExactlyTheQualifyingWindowsOfOtherProcesses) {
   EXPECT_EQ(by_id.count(std::to_string(unlisted.process_id())), 0u);
   EXPECT_EQ(by_id.count(std::to_string(GetCurrentProcessId())), 0u);
   DestroyWindow(own);
+}
+
+// A packaged app as Windows shows it: the frame in one process (the frame
+// host), the app's content window inside it made by another.
+TEST(WindowListingWinTest, AppFrameIsListedAsTheProcessOfItsContent) {
+  WindowOwner frame_host(L"\"frame:FR store app\" \"frame:FR suspended app\"",
+                         TopLevel(L"ApplicationFrameWindow", L"FR suspended app"));
+  ASSERT_TRUE(frame_host.ready());
+  WindowOwner app(L"\"content:FR store app\"", ContentOf(L"FR store app"));
+  ASSERT_TRUE(app.ready()) << "the content window was not made inside the other process's frame";
+
+  const auto by_id = ListById();
+  const auto entry = by_id.find(std::to_string(app.process_id()));
+  ASSERT_NE(entry, by_id.end());
+  EXPECT_EQ(std::get<std::string>(entry->second.at(EncodableValue("displayName"))),
+            "FR store app");
+  EXPECT_EQ(std::get<std::string>(entry->second.at(EncodableValue("subtitle"))),
+            "rizazuvo_window_owner_child.exe");
+  // Neither the frame with content nor the one without stands for the host.
+  EXPECT_EQ(by_id.count(std::to_string(frame_host.process_id())), 0u);
+  for (const auto& [id, source] : by_id) {
+    EXPECT_NE(std::get<std::string>(source.at(EncodableValue("displayName"))), "FR suspended app");
+  }
 }
 
 TEST(WindowListingWinTest, ImageFileNameOfARunningAndOfAMissingProcess) {

@@ -1,5 +1,8 @@
-// A process that owns the top-level windows its arguments describe, for the
-// source-listing tests: "visible:<title>", "hidden:<title>", "untitled".
+// A process that owns the windows its arguments describe, for the
+// source-listing tests: top-level windows "visible:<title>",
+// "hidden:<title>", "untitled"; "frame:<title>", a visible top-level window
+// of the class a packaged app's frame has; "content:<title>", the app's
+// content window made inside another process's frame of that title.
 // It runs until it is ended, or for at most a minute.
 #include <windows.h>
 
@@ -7,27 +10,63 @@
 
 namespace {
 
+constexpr wchar_t kFrameClass[] = L"ApplicationFrameWindow";
+constexpr wchar_t kContentClass[] = L"Windows.UI.Core.CoreWindow";
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_DESTROY) PostQuitMessage(0);
+  if (message == WM_DESTROY && GetParent(window) == nullptr) PostQuitMessage(0);
   return DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool Register(const wchar_t* class_name) {
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = class_name;
+  return RegisterClassW(&window_class) != 0;
+}
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// The frame belongs to a process started beside this one; it may not be
+// there yet.
+HWND WaitForFrame(const std::wstring& title) {
+  for (int i = 0; i < 3000; ++i) {
+    if (HWND frame = FindWindowW(kFrameClass, title.c_str())) return frame;
+    Sleep(10);
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  WNDCLASSW window_class = {};
-  window_class.lpfnWndProc = WindowProc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"FrWindowOwnerChild";
-  if (RegisterClassW(&window_class) == 0) return 2;
+  if (!Register(L"FrWindowOwnerChild") || !Register(kFrameClass) || !Register(kContentClass)) {
+    return 2;
+  }
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
   for (int i = 1; i < argc; ++i) {
     const std::wstring window_arg = argv[i];
-    const bool visible = window_arg.rfind(L"visible:", 0) == 0;
-    const bool hidden = window_arg.rfind(L"hidden:", 0) == 0;
-    const std::wstring title = visible ? window_arg.substr(8) : hidden ? window_arg.substr(7) : L"";
-    HWND window = CreateWindowExW(0, window_class.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                  10 + 20 * i, 10 + 20 * i, 200, 100, nullptr, nullptr,
-                                  window_class.hInstance, nullptr);
+    HWND window = nullptr;
+    if (StartsWith(window_arg, L"content:")) {
+      HWND frame = WaitForFrame(window_arg.substr(8));
+      if (frame == nullptr) return 4;
+      window = CreateWindowExW(0, kContentClass, L"content", WS_CHILD | WS_VISIBLE, 0, 0, 100, 50,
+                               frame, nullptr, instance, nullptr);
+      if (window == nullptr) return 3;
+      continue;
+    }
+    const bool visible = StartsWith(window_arg, L"visible:");
+    const bool hidden = StartsWith(window_arg, L"hidden:");
+    const bool frame = StartsWith(window_arg, L"frame:");
+    const std::wstring title = visible || frame ? window_arg.substr(window_arg.find(L':') + 1)
+                               : hidden        ? window_arg.substr(7)
+                                               : L"";
+    window = CreateWindowExW(0, frame ? kFrameClass : L"FrWindowOwnerChild", title.c_str(),
+                             WS_OVERLAPPEDWINDOW, 10 + 20 * i, 10 + 20 * i, 200, 100, nullptr,
+                             nullptr, instance, nullptr);
     if (window == nullptr) return 3;
     if (!hidden) ShowWindow(window, SW_SHOWNOACTIVATE);
   }
