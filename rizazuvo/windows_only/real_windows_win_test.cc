@@ -1,0 +1,621 @@
+// What only a real Windows machine can show: process loopback of a playing
+// application, a real recording read back from its file, the microphone and
+// the app on one time axis in that file, and a Store app listed as itself.
+// Wine 8 has no process loopback, so under Wine these fail at the
+// activation (0x80070002); run on Windows 10 build 20348 or later, with a
+// default render device and (for the recording) a microphone.
+#include <windows.h>
+// clang-format off
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/scoped_win.h"
+#include "rizazuvo/arguments.h"
+#include "rizazuvo/capture_format.h"
+#include "rizazuvo/capture_session.h"
+#include "rizazuvo/source_listing.h"
+#include "rizazuvo/windows_platform.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kToneHz = 440;
+constexpr int kToneAmplitude = 16384;  // half of full scale
+constexpr int kRate = 48000;
+
+std::wstring ExecutableFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+// The performance counter in 100 ns units, as audio time stamps count it.
+std::int64_t CounterNow() {
+  LARGE_INTEGER counter;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return counter.QuadPart / frequency.QuadPart * 10000000 +
+         counter.QuadPart % frequency.QuadPart * 10000000 / frequency.QuadPart;
+}
+
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+
+ private:
+  HRESULT hr_;
+};
+
+std::filesystem::path TestFolder() {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("fr_windows_only_" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove_all(folder);  // process ids are reused
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// rizazuvo_tone_player.exe playing the tone after `silence` of zeros; it
+// reports when the tone reaches the device. Ended with the test.
+class TonePlayer {
+ public:
+  TonePlayer(milliseconds tone, milliseconds silence, const std::filesystem::path& report)
+      : report_(report) {
+    std::filesystem::remove(report_);
+    std::wstring command = L"\"" + ExecutableFolder() + L"rizazuvo_tone_player.exe\" " +
+                           std::to_wstring(static_cast<int>(kToneHz)) + L" " +
+                           std::to_wstring(kToneAmplitude) + L" " + std::to_wstring(tone.count()) +
+                           L" " + std::to_wstring(silence.count()) + L" \"" + report_.wstring() +
+                           L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info) == FALSE) {
+      return;
+    }
+    process_ = ScopedHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    process_id_ = info.dwProcessId;
+  }
+  ~TonePlayer() {
+    if (process_.valid() && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.get(), 0);
+      WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+
+  DWORD process_id() const { return process_id_; }
+
+  // Waits until its stream runs. On failure, why.
+  std::optional<std::string> WaitUntilPlaying() {
+    if (!process_.valid()) return "the tone player did not start";
+    for (int i = 0; i < 500; ++i) {
+      if (Report()) return std::nullopt;
+      if (WaitForSingleObject(process_.get(), 10) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process_.get(), &code);
+        return "the tone player ended with " + FormatHresult(static_cast<Hresult>(code));
+      }
+    }
+    return "the tone player's stream did not start within 5 s";
+  }
+
+  struct Timing {
+    std::int64_t onset;    // when the tone's first frame reaches the device (100 ns)
+    std::int64_t latency;  // of its stream (100 ns)
+  };
+  std::optional<Timing> Report() const {
+    std::ifstream in(report_);
+    Timing timing{};
+    if (in >> timing.onset >> timing.latency) return timing;
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path report_;
+  ScopedHandle process_;
+  DWORD process_id_ = 0;
+};
+
+bool HaveMicrophone() {
+  ComScope com;
+  ComPtr<IMMDeviceEnumerator> enumerator;
+  if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                              IID_PPV_ARGS(&enumerator)))) {
+    return false;
+  }
+  ComPtr<IMMDevice> device;
+  return SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
+}
+
+struct Signal {
+  std::size_t frames = 0;
+  int peak = 0;
+  double rms = 0;
+  double hz = 0;  // from the left channel's zero crossings
+};
+
+// The left channel's measures over [first, first + count) frames of
+// interleaved stereo.
+Signal Measure(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t count) {
+  Signal signal;
+  const std::size_t end = std::min(samples.size() / 2, first + count);
+  if (end <= first) return signal;
+  signal.frames = end - first;
+  double squares = 0;
+  std::size_t crossings = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const int s = samples[2 * i];
+    signal.peak = std::max(signal.peak, std::abs(s));
+    squares += static_cast<double>(s) * s;
+    if (i > first && (samples[2 * (i - 1)] < 0) != (s < 0)) ++crossings;
+  }
+  signal.rms = std::sqrt(squares / static_cast<double>(signal.frames));
+  signal.hz = crossings / 2.0 * kRate / static_cast<double>(signal.frames);
+  return signal;
+}
+
+// The first frame whose left sample reaches half the tone's amplitude.
+std::optional<std::size_t> Onset(const std::vector<std::int16_t>& samples) {
+  for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+    if (std::abs(static_cast<int>(samples[2 * i])) >= kToneAmplitude / 2) return i;
+  }
+  return std::nullopt;
+}
+
+// An .m4a read back through Media Foundation's source reader.
+struct FileContents {
+  HRESULT status = E_UNEXPECTED;  // of the first failing call
+  GUID subtype = GUID_NULL;       // of the stored stream
+  UINT32 rate = 0;
+  UINT32 channels = 0;
+  double seconds = 0;  // the file's duration
+  std::uintmax_t bytes = 0;
+  std::vector<std::int16_t> pcm;  // decoded, interleaved stereo
+};
+
+FileContents ReadBack(const std::filesystem::path& file) {
+  FileContents contents;
+  auto fail = [&](HRESULT hr) {
+    contents.status = hr;
+    return contents;
+  };
+  std::error_code error;
+  contents.bytes = std::filesystem::file_size(file, error);
+  ComPtr<IMFSourceReader> reader;
+  HRESULT hr = MFCreateSourceReaderFromURL(file.wstring().c_str(), nullptr, &reader);
+  if (FAILED(hr)) return fail(hr);
+  PROPVARIANT duration;
+  PropVariantInit(&duration);
+  hr = reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &duration);
+  if (FAILED(hr)) return fail(hr);
+  contents.seconds = static_cast<double>(duration.uhVal.QuadPart) / 1e7;
+  PropVariantClear(&duration);
+
+  const auto stream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+  ComPtr<IMFMediaType> native;
+  if (FAILED(hr = reader->GetNativeMediaType(stream, 0, &native))) return fail(hr);
+  native->GetGUID(MF_MT_SUBTYPE, &contents.subtype);
+  native->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &contents.rate);
+  native->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &contents.channels);
+
+  ComPtr<IMFMediaType> pcm;
+  if (FAILED(hr = MFCreateMediaType(&pcm))) return fail(hr);
+  pcm->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+  pcm->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
+  pcm->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+  pcm->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, kRate);
+  pcm->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
+  pcm->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4);
+  pcm->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, kRate * 4);
+  if (FAILED(hr = reader->SetCurrentMediaType(stream, nullptr, pcm.Get()))) return fail(hr);
+  while (true) {
+    DWORD flags = 0;
+    ComPtr<IMFSample> sample;
+    if (FAILED(hr = reader->ReadSample(stream, 0, nullptr, &flags, nullptr, &sample))) {
+      return fail(hr);
+    }
+    if (sample) {
+      ComPtr<IMFMediaBuffer> buffer;
+      if (FAILED(hr = sample->ConvertToContiguousBuffer(&buffer))) return fail(hr);
+      BYTE* data = nullptr;
+      DWORD length = 0;
+      if (FAILED(hr = buffer->Lock(&data, nullptr, &length))) return fail(hr);
+      const auto* samples = reinterpret_cast<const std::int16_t*>(data);
+      contents.pcm.insert(contents.pcm.end(), samples, samples + length / 2);
+      buffer->Unlock();
+    }
+    if (flags & MF_SOURCE_READERF_ENDOFSTREAM) break;
+  }
+  contents.status = S_OK;
+  return contents;
+}
+
+// Media Foundation for the test's thread.
+class MediaFoundationScope {
+ public:
+  MediaFoundationScope() : started_(MFStartup(MF_VERSION)) {}
+  ~MediaFoundationScope() {
+    if (SUCCEEDED(started_)) MFShutdown();
+  }
+  HRESULT started() const { return started_; }
+
+ private:
+  HRESULT started_;
+};
+
+// The real platform, noting when the microphone's first packet reached
+// the worker and how long it was: the file's time axis is the
+// microphone's, and starts with that packet.
+class ObservedPlatform : public CapturePlatform {
+ public:
+  explicit ObservedPlatform(CapturePlatform& real) : real_(real) {}
+
+  std::atomic<std::int64_t> first_mic_packet_end{0};  // 100 ns, counter time
+  std::atomic<std::uint32_t> first_mic_packet_frames{0};
+
+  Hresult InitializeCom() override { return real_.InitializeCom(); }
+  void UninitializeCom() override { real_.UninitializeCom(); }
+  Hresult StartMediaFoundation() override { return real_.StartMediaFoundation(); }
+  void ShutdownMediaFoundation() override { real_.ShutdownMediaFoundation(); }
+  Hresult OpenMicrophone(const AudioClientSettings& client, WaitableEvent& ready,
+                         std::unique_ptr<CaptureStream>* stream) override {
+    std::unique_ptr<CaptureStream> opened;
+    const Hresult hr = real_.OpenMicrophone(client, ready, &opened);
+    if (Succeeded(hr)) *stream = std::make_unique<ObservedStream>(std::move(opened), *this);
+    return hr;
+  }
+  Hresult ActivateProcessLoopback(std::uint32_t process_id, const AudioClientSettings& client,
+                                  std::chrono::milliseconds completion_wait, WaitableEvent& ready,
+                                  std::unique_ptr<CaptureStream>* stream) override {
+    return real_.ActivateProcessLoopback(process_id, client, completion_wait, ready, stream);
+  }
+  Hresult CreateMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
+                            std::unique_ptr<MediaWriter>* writer) override {
+    return real_.CreateMediaWriter(path, format, writer);
+  }
+
+ private:
+  class ObservedStream : public CaptureStream {
+   public:
+    ObservedStream(std::unique_ptr<CaptureStream> real, ObservedPlatform& owner)
+        : real_(std::move(real)), owner_(owner) {}
+    Hresult Start() override { return real_->Start(); }
+    Hresult Stop() override { return real_->Stop(); }
+    Hresult GetNextPacketSize(std::uint32_t* frames) override {
+      return real_->GetNextPacketSize(frames);
+    }
+    Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames,
+                      std::uint32_t* flags) override {
+      const Hresult hr = real_->GetBuffer(data, frames, flags);
+      if (Succeeded(hr) && *frames > 0 && owner_.first_mic_packet_frames == 0) {
+        owner_.first_mic_packet_end = CounterNow();
+        owner_.first_mic_packet_frames = *frames;
+      }
+      return hr;
+    }
+    Hresult ReleaseBuffer(std::uint32_t frames) override { return real_->ReleaseBuffer(frames); }
+
+   private:
+    std::unique_ptr<CaptureStream> real_;
+    ObservedPlatform& owner_;
+  };
+
+  CapturePlatform& real_;
+};
+
+class RealWindowsTest : public testing::Test {
+ protected:
+  ComScope com_;
+  std::filesystem::path folder_ = TestFolder();
+};
+
+TEST_F(RealWindowsTest, ProcessLoopbackCapturesTheChildsTone) {
+  TonePlayer player(milliseconds(5000), milliseconds(0), folder_ / "loopback.report");
+  const auto not_playing = player.WaitUntilPlaying();
+  ASSERT_FALSE(not_playing) << *not_playing;
+
+  auto platform = CreateWin32CapturePlatform();
+  std::unique_ptr<WaitableEvent> ready;
+  ASSERT_EQ(WaitableEvent::Create(WaitableEvent::ResetPolicy::kAutomatic, &ready), kSOk);
+  std::unique_ptr<CaptureStream> stream;
+  const Hresult activated = platform->ActivateProcessLoopback(
+      player.process_id(), kAppLoopbackClientSettings, milliseconds(10000), *ready, &stream);
+  ASSERT_EQ(activated, kSOk) << "process-loopback activation: " << FormatHresult(activated);
+  ASSERT_EQ(stream->Start(), kSOk);
+
+  std::vector<std::int16_t> captured;
+  const auto end = Clock::now() + milliseconds(1500);
+  while (Clock::now() < end) {
+    ready->TimedWait(milliseconds(100));
+    std::uint32_t packet = 0;
+    while (Succeeded(stream->GetNextPacketSize(&packet)) && packet > 0) {
+      const std::uint8_t* data = nullptr;
+      std::uint32_t frames = 0;
+      std::uint32_t flags = 0;
+      ASSERT_EQ(stream->GetBuffer(&data, &frames, &flags), kSOk);
+      const auto* samples = reinterpret_cast<const std::int16_t*>(data);
+      if (data == nullptr || (flags & kBufferFlagsSilent) != 0) {
+        captured.insert(captured.end(), frames * 2u, 0);
+      } else {
+        captured.insert(captured.end(), samples, samples + frames * 2u);
+      }
+      ASSERT_EQ(stream->ReleaseBuffer(frames), kSOk);
+    }
+  }
+  EXPECT_EQ(stream->Stop(), kSOk);
+
+  // The first 100 ms may hold the stream's start-up.
+  const Signal tone = Measure(captured, kRate / 10, captured.size());
+  std::printf("loopback: %zu frames in 1.5 s; peak %d, rms %.0f, %.1f Hz\n", captured.size() / 2,
+              tone.peak, tone.rms, tone.hz);
+  EXPECT_GE(captured.size() / 2, static_cast<std::size_t>(kRate));
+  // The engine mixes in floating point at full volume: the level comes back
+  // within a few per cent.
+  EXPECT_NEAR(tone.peak, kToneAmplitude, kToneAmplitude * 0.05);
+  EXPECT_NEAR(tone.rms, kToneAmplitude / std::sqrt(2.0), kToneAmplitude * 0.05);
+  EXPECT_NEAR(tone.hz, kToneHz, kToneHz * 0.01);
+}
+
+// A recording of the tone player through the recorder itself: the real
+// capture platform and writer, read back from the file.
+class RecordingTest : public RealWindowsTest {
+ protected:
+  void SetUp() override {
+    if (!HaveMicrophone()) {
+      GTEST_SKIP() << "no microphone on this machine: a recording needs one";
+    }
+    ASSERT_EQ(media_foundation_.started(), S_OK);
+  }
+
+  MediaFoundationScope media_foundation_;
+};
+
+TEST_F(RecordingTest, ThreeSecondsOfAToneReadBackAsAac) {
+  TonePlayer player(milliseconds(8000), milliseconds(0), folder_ / "recording.report");
+  const auto not_playing = player.WaitUntilPlaying();
+  ASSERT_FALSE(not_playing) << *not_playing;
+
+  const std::filesystem::path file = folder_ / "three_seconds.m4a";
+  auto platform = CreateWin32CapturePlatform();
+  {
+    CaptureSession session(*platform);
+    const Hresult started = session.Start(player.process_id(), file.wstring());
+    ASSERT_EQ(started, kSOk) << "start: " << FormatHresult(started);
+    std::this_thread::sleep_for(milliseconds(3000));
+    EXPECT_EQ(session.Stop(), kSOk);
+  }
+
+  const FileContents contents = ReadBack(file);
+  ASSERT_EQ(contents.status, S_OK) << FormatHresult(contents.status);
+  const double kbits = static_cast<double>(contents.bytes) * 8 / contents.seconds / 1000;
+  const Signal tone = Measure(contents.pcm, kRate / 2, contents.pcm.size());
+  std::printf(
+      "file: %.3f s, %u Hz, %u channels, %ju bytes (%.0f kbit/s); decoded %zu frames: peak %d, "
+      "rms %.0f, %.1f Hz\n",
+      contents.seconds, contents.rate, contents.channels, contents.bytes, kbits,
+      contents.pcm.size() / 2, tone.peak, tone.rms, tone.hz);
+  EXPECT_NEAR(contents.seconds, 3.0, 0.3);
+  EXPECT_TRUE(contents.subtype == MFAudioFormat_AAC);
+  EXPECT_EQ(contents.rate, 48000u);
+  EXPECT_EQ(contents.channels, 2u);
+  // 192 kbit/s and the container's few bytes.
+  EXPECT_NEAR(kbits, 192, 192 * 0.15);
+  EXPECT_NEAR(static_cast<double>(contents.pcm.size()) / 2 / kRate, contents.seconds, 0.1);
+  // The microphone is mixed in: a quiet room adds little to the level and
+  // nothing to the pitch.
+  EXPECT_NEAR(tone.hz, kToneHz, kToneHz * 0.02);
+  EXPECT_GE(tone.peak, kToneAmplitude * 0.9);
+  EXPECT_LE(tone.peak, kToneAmplitude * 1.25);
+  EXPECT_NEAR(tone.rms, kToneAmplitude / std::sqrt(2.0), kToneAmplitude * 0.15);
+}
+
+// How far the encoder and the reader shift audio in a file: a step written
+// at a known frame through the real writer, read back.
+std::optional<double> CodecShiftSeconds(CapturePlatform& platform,
+                                        const std::filesystem::path& file) {
+  constexpr std::size_t kStepFrame = kRate;  // after 1 s of silence
+  std::unique_ptr<MediaWriter> writer;
+  if (Failed(platform.CreateMediaWriter(file.wstring(), kAacWriterFormat, &writer))) {
+    return std::nullopt;
+  }
+  std::vector<std::int16_t> chunk(4800 * 2);
+  for (std::size_t start = 0; start < 2 * kRate; start += 4800) {
+    for (std::size_t i = 0; i < 4800; ++i) {
+      const std::size_t frame = start + i;
+      const double value =
+          frame < kStepFrame ? 0
+                             : kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz *
+                                                         static_cast<double>(frame - kStepFrame) /
+                                                         kRate);
+      chunk[2 * i] = chunk[2 * i + 1] = static_cast<std::int16_t>(std::lround(value));
+    }
+    if (Failed(writer->WriteSample(chunk.data(), 4800, start * 10000000 / kRate,
+                                   4800ull * 10000000 / kRate))) {
+      return std::nullopt;
+    }
+  }
+  if (Failed(writer->Finalize())) return std::nullopt;
+  writer.reset();
+  const auto onset = Onset(ReadBack(file).pcm);
+  if (!onset) return std::nullopt;
+  return (static_cast<double>(*onset) - static_cast<double>(kStepFrame)) / kRate;
+}
+
+// The file's time axis is the microphone's: the app's tone must begin in
+// it when it began on the counter, measured from the microphone's first
+// frame. The test sees that frame only through its packet's arrival at the
+// worker, so it allows 20 ms (two engine periods) for the delivery, and the
+// player's stream latency, since the loopback takes the tone before the
+// device plays it.
+TEST_F(RecordingTest, TheAppsToneBeginsInTheFileWhenItBeganOnTheMicrophonesClock) {
+  auto real = CreateWin32CapturePlatform();
+  TonePlayer player(milliseconds(1500), milliseconds(1500), folder_ / "aligned.report");
+  const auto not_playing = player.WaitUntilPlaying();
+  ASSERT_FALSE(not_playing) << *not_playing;
+  const std::filesystem::path file = folder_ / "aligned.m4a";
+  ObservedPlatform platform(*real);
+  {
+    CaptureSession session(platform);
+    const Hresult started = session.Start(player.process_id(), file.wstring());
+    ASSERT_EQ(started, kSOk) << "start: " << FormatHresult(started);
+    std::this_thread::sleep_for(milliseconds(3000));
+    EXPECT_EQ(session.Stop(), kSOk);
+  }
+  const auto shift = CodecShiftSeconds(*real, folder_ / "codec_shift.m4a");
+  ASSERT_TRUE(shift) << "the writer's own file could not be written or read back";
+  const auto timing = player.Report();
+  ASSERT_TRUE(timing);
+  ASSERT_GT(platform.first_mic_packet_frames.load(), 0u);
+  const std::int64_t mic_origin =
+      platform.first_mic_packet_end -
+      static_cast<std::int64_t>(platform.first_mic_packet_frames) * 10000000 / kRate;
+  const double expected = static_cast<double>(timing->onset - mic_origin) / 1e7 + *shift;
+  ASSERT_GT(expected, 0.1) << "the tone began before the recording: the test needs a longer lead";
+
+  const FileContents contents = ReadBack(file);
+  ASSERT_EQ(contents.status, S_OK) << FormatHresult(contents.status);
+  const auto onset = Onset(contents.pcm);
+  ASSERT_TRUE(onset) << "the tone is not in the file";
+  const double found = static_cast<double>(*onset) / kRate;
+  const double latency = static_cast<double>(timing->latency) / 1e7;
+  std::printf("onset: expected %.4f s (codec shift %.4f s), found %.4f s; player latency %.4f s\n",
+              expected, *shift, found, latency);
+  EXPECT_GE(found, expected - latency - 0.020);
+  EXPECT_LE(found, expected + 0.020);
+}
+
+// A Store app: its frame belongs to ApplicationFrameHost.exe, its content
+// to the app's own process, which is the one the listing must offer.
+struct StoreAppWindow {
+  DWORD process_id = 0;
+  std::wstring title;
+  std::wstring image;
+};
+
+std::optional<StoreAppWindow> FindStoreApp(const std::vector<std::wstring>& images) {
+  struct Search {
+    const std::vector<std::wstring>* images;
+    std::optional<StoreAppWindow> found;
+  } search{&images, std::nullopt};
+  EnumWindows(
+      [](HWND frame, LPARAM context) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(context);
+        wchar_t class_name[257] = {};
+        GetClassNameW(frame, class_name, 257);
+        if (std::wstring(class_name) != L"ApplicationFrameWindow") return TRUE;
+        HWND content = FindWindowExW(frame, nullptr, L"Windows.UI.Core.CoreWindow", nullptr);
+        DWORD process_id = 0;
+        if (content == nullptr || GetWindowThreadProcessId(content, &process_id) == 0) return TRUE;
+        auto windows = CreateWin32WindowSystem();
+        const std::wstring image = ProcessImageFileName(*windows, process_id);
+        for (const std::wstring& wanted : *s.images) {
+          if (_wcsicmp(image.c_str(), wanted.c_str()) == 0) {
+            wchar_t title[512] = {};
+            GetWindowTextW(frame, title, 512);
+            s.found = StoreAppWindow{process_id, title, image};
+            return FALSE;
+          }
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(RealWindowsTest, StoreAppIsListedAsItsOwnProcess) {
+  // Calculator's executable: Windows 10 and Windows 11 name it differently.
+  const std::vector<std::wstring> images = {L"CalculatorApp.exe", L"Calculator.exe"};
+  std::optional<StoreAppWindow> app = FindStoreApp(images);
+  ScopedHandle launcher;
+  const bool started_here = !app;
+  if (!app) {
+    std::wstring command =
+        L"explorer.exe shell:AppsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info) != FALSE) {
+      launcher = ScopedHandle(info.hProcess);
+      CloseHandle(info.hThread);
+    }
+    for (int i = 0; i < 100 && !app; ++i) {
+      Sleep(100);
+      app = FindStoreApp(images);
+    }
+  }
+  // Whatever the launch left running of its own (Wine's explorer opens a
+  // window instead) ends with the test.
+  struct EndLauncher {
+    ScopedHandle& launcher;
+    ~EndLauncher() {
+      if (launcher.valid() && WaitForSingleObject(launcher.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(launcher.get(), 0);
+      }
+    }
+  } end_launcher{launcher};
+  if (!app) GTEST_SKIP() << "Calculator could not be started as a Store app in 10 s";
+
+  auto windows = CreateWin32WindowSystem();
+  const flutter::EncodableValue listing = ListAppAudioSources(*windows);
+  std::map<std::string, flutter::ValueMap> by_id;
+  for (const auto& entry : std::get<flutter::ValueList>(listing)) {
+    const auto& map = std::get<flutter::ValueMap>(entry);
+    by_id[std::get<std::string>(map.at(flutter::EncodableValue("id")))] = map;
+  }
+  const auto entry = by_id.find(std::to_string(app->process_id));
+  ASSERT_NE(entry, by_id.end()) << "Calculator's own process is not listed";
+  const auto text = [&](const char* key) {
+    return std::get<std::string>(entry->second.at(flutter::EncodableValue(key)));
+  };
+  std::printf("listed: %s (%s), id %s\n", text("displayName").c_str(), text("subtitle").c_str(),
+              text("id").c_str());
+  EXPECT_EQ(text("subtitle"), ToUtf8(app->image.c_str()));
+  EXPECT_EQ(text("displayName"), ToUtf8(app->title.c_str()));
+  for (const auto& [id, source] : by_id) {
+    const auto subtitle = source.find(flutter::EncodableValue("subtitle"));
+    if (subtitle == source.end()) continue;
+    EXPECT_NE(std::get<std::string>(subtitle->second), "ApplicationFrameHost.exe")
+        << "the frame host is offered as a source (id " << id << ")";
+  }
+
+  if (started_here) {
+    HWND frame = nullptr;
+    while ((frame = FindWindowExW(nullptr, frame, L"ApplicationFrameWindow", app->title.c_str()))) {
+      PostMessageW(frame, WM_CLOSE, 0, 0);
+    }
+  }
+}
+
+}  // namespace
