@@ -284,6 +284,10 @@ class ObservedPlatform : public CapturePlatform {
   std::atomic<std::int64_t> first_mic_packet_end{0};  // 100 ns, counter time
   std::atomic<std::uint32_t> first_mic_packet_frames{0};
 
+  Hresult CreateWaitableEvent(WaitableEvent::ResetPolicy policy,
+                              std::unique_ptr<WaitableEvent>* event) override {
+    return real_.CreateWaitableEvent(policy, event);
+  }
   Hresult InitializeCom() override { return real_.InitializeCom(); }
   void UninitializeCom() override { real_.UninitializeCom(); }
   Hresult StartMediaFoundation() override { return real_.StartMediaFoundation(); }
