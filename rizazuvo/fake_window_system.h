@@ -144,5 +144,4 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
 
  private:
   const FakeWindow& At(WindowHandle window) const { return windows.at(window - 1); }
-
 };

@@ -37,9 +37,9 @@ bool NameLess(const Utf16String& a, const Utf16String& b) {
 // only that process's audio is the app's.
 constexpr Utf16Char kAppFrameClass[] = {'A', 'p', 'p', 'l', 'i', 'c', 'a', 't', 'i', 'o', 'n', 'F',
                                         'r', 'a', 'm', 'e', 'W', 'i', 'n', 'd', 'o', 'w', 0};
-constexpr Utf16Char kAppContentClass[] = {'W', 'i', 'n', 'd', 'o', 'w', 's', '.', 'U', 'I',
-                                          '.', 'C', 'o', 'r', 'e', '.', 'C', 'o', 'r', 'e',
-                                          'W', 'i', 'n', 'd', 'o', 'w', 0};
+constexpr Utf16Char kAppContentClass[] = {'W', 'i', 'n', 'd', 'o', 'w', 's', '.', 'U',
+                                          'I', '.', 'C', 'o', 'r', 'e', '.', 'C', 'o',
+                                          'r', 'e', 'W', 'i', 'n', 'd', 'o', 'w', 0};
 // Longest class name Win32 registers, and its terminator.
 constexpr int kClassNameBufferLength = 257;
 
@@ -57,8 +57,7 @@ bool IsAppFrame(WindowSystem& windows, WindowSystem::WindowHandle window) {
 std::uint32_t SourceProcessOf(WindowSystem& windows, WindowSystem::WindowHandle window) {
   const std::uint32_t owner = windows.GetWindowProcessId(window);
   if (owner == 0 || !IsAppFrame(windows, window)) return owner;
-  const WindowSystem::WindowHandle content =
-      windows.FindChildWindow(window, 0, kAppContentClass);
+  const WindowSystem::WindowHandle content = windows.FindChildWindow(window, 0, kAppContentClass);
   if (content == 0) return 0;
   const std::uint32_t app = windows.GetWindowProcessId(content);
   return app == owner ? 0 : app;

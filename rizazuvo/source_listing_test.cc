@@ -133,8 +133,8 @@ TEST_F(SourceListingTest, WindowTests) {
 // window inside it, owned by the app.
 constexpr std::uint32_t kFrameHost = 300;
 
-FakeWindow Frame(std::u16string_view title, std::u16string_view class_name =
-                                                u"ApplicationFrameWindow") {
+FakeWindow Frame(std::u16string_view title,
+                 std::u16string_view class_name = u"ApplicationFrameWindow") {
   FakeWindow frame = Window(kFrameHost, title);
   frame.class_name = U(class_name);
   return frame;
@@ -196,8 +196,8 @@ TEST_F(SourceListingTest, TwoAppsInTwoFramesAreTwoEntries) {
   AddProcess(41, u"C:\\Apps\\CalculatorApp.exe");
   AddProcess(42, u"C:\\Apps\\Photos.exe");
   AddProcess(50, u"C:\\Apps\\editor.exe");
-  desktop.windows = {Frame(u"Photos"), Content(42, 0), Window(50, u"Editor"),
-                     Frame(u"Calculator"), Content(41, 3)};
+  desktop.windows = {Frame(u"Photos"), Content(42, 0), Window(50, u"Editor"), Frame(u"Calculator"),
+                     Content(41, 3)};
   const ValueList list = List();
   ASSERT_EQ(list.size(), 3u);
   const std::pair<const char*, const char*> expected[] = {

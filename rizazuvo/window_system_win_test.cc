@@ -75,16 +75,13 @@ class WindowOwner {
 std::function<HWND()> TopLevel(const wchar_t* class_name, const wchar_t* title) {
   return [=] { return FindWindowW(class_name, title); };
 }
-std::function<HWND()> Plain(const wchar_t* title) {
-  return TopLevel(L"FrWindowOwnerChild", title);
-}
+std::function<HWND()> Plain(const wchar_t* title) { return TopLevel(L"FrWindowOwnerChild", title); }
 // The content window inside the frame of that title.
 std::function<HWND()> ContentOf(const wchar_t* frame_title) {
   return [=] {
     HWND frame = FindWindowW(L"ApplicationFrameWindow", frame_title);
-    return frame == nullptr
-               ? nullptr
-               : FindWindowExW(frame, nullptr, L"Windows.UI.Core.CoreWindow", nullptr);
+    return frame == nullptr ? nullptr
+                            : FindWindowExW(frame, nullptr, L"Windows.UI.Core.CoreWindow", nullptr);
   };
 }
 
@@ -150,8 +147,7 @@ TEST(WindowListingWinTest, AppFrameIsListedAsTheProcessOfItsContent) {
   const auto by_id = ListById();
   const auto entry = by_id.find(std::to_string(app.process_id()));
   ASSERT_NE(entry, by_id.end());
-  EXPECT_EQ(std::get<std::string>(entry->second.at(EncodableValue("displayName"))),
-            "FR store app");
+  EXPECT_EQ(std::get<std::string>(entry->second.at(EncodableValue("displayName"))), "FR store app");
   EXPECT_EQ(std::get<std::string>(entry->second.at(EncodableValue("subtitle"))),
             "rizazuvo_window_owner_child.exe");
   // Neither the frame with content nor the one without stands for the host.

@@ -27,10 +27,10 @@ using Microsoft::WRL::ComPtr;
 constexpr DWORD kRate = 48000;
 constexpr REFERENCE_TIME kBufferDuration = 2000000;  // 200 ms
 
-#define CHECK(call)                    \
-  do {                                 \
-    const HRESULT hr_ = (call);        \
-    if (FAILED(hr_)) return hr_;       \
+#define RETURN_IF_FAILED(call)   \
+  do {                           \
+    const HRESULT hr_ = (call);  \
+    if (FAILED(hr_)) return hr_; \
   } while (false)
 
 struct Tone {
@@ -54,12 +54,12 @@ struct Tone {
 
 HRESULT Play(Tone& tone, const wchar_t* report_path) {
   ComPtr<IMMDeviceEnumerator> enumerator;
-  CHECK(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                         IID_PPV_ARGS(&enumerator)));
+  RETURN_IF_FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                    IID_PPV_ARGS(&enumerator)));
   ComPtr<IMMDevice> device;
-  CHECK(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device));
+  RETURN_IF_FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device));
   ComPtr<IAudioClient> client;
-  CHECK(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, &client));
+  RETURN_IF_FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, &client));
   WAVEFORMATEX format = {};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = 2;
@@ -67,36 +67,37 @@ HRESULT Play(Tone& tone, const wchar_t* report_path) {
   format.wBitsPerSample = 16;
   format.nBlockAlign = 4;
   format.nAvgBytesPerSec = kRate * 4;
-  CHECK(client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                           AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
-                           kBufferDuration, 0, &format, nullptr));
+  RETURN_IF_FAILED(client->Initialize(
+      AUDCLNT_SHAREMODE_SHARED,
+      AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY, kBufferDuration,
+      0, &format, nullptr));
   UINT32 buffer_frames = 0;
-  CHECK(client->GetBufferSize(&buffer_frames));
+  RETURN_IF_FAILED(client->GetBufferSize(&buffer_frames));
   ComPtr<IAudioRenderClient> render;
-  CHECK(client->GetService(IID_PPV_ARGS(&render)));
+  RETURN_IF_FAILED(client->GetService(IID_PPV_ARGS(&render)));
   ComPtr<IAudioClock> clock;
-  CHECK(client->GetService(IID_PPV_ARGS(&clock)));
+  RETURN_IF_FAILED(client->GetService(IID_PPV_ARGS(&clock)));
 
   BYTE* data = nullptr;
-  CHECK(render->GetBuffer(buffer_frames, &data));
+  RETURN_IF_FAILED(render->GetBuffer(buffer_frames, &data));
   tone.Fill(reinterpret_cast<std::int16_t*>(data), buffer_frames);
-  CHECK(render->ReleaseBuffer(buffer_frames, 0));
-  CHECK(client->Start());
+  RETURN_IF_FAILED(render->ReleaseBuffer(buffer_frames, 0));
+  RETURN_IF_FAILED(client->Start());
 
   bool reported = report_path == nullptr;
   while (true) {
     Sleep(10);
     UINT32 padding = 0;
-    CHECK(client->GetCurrentPadding(&padding));
+    RETURN_IF_FAILED(client->GetCurrentPadding(&padding));
     if (tone.next >= tone.total_frames) {
       if (padding == 0) break;
       continue;
     }
     const UINT32 room = buffer_frames - padding;
     if (room > 0) {
-      CHECK(render->GetBuffer(room, &data));
+      RETURN_IF_FAILED(render->GetBuffer(room, &data));
       tone.Fill(reinterpret_cast<std::int16_t*>(data), room);
-      CHECK(render->ReleaseBuffer(room, 0));
+      RETURN_IF_FAILED(render->ReleaseBuffer(room, 0));
     }
     UINT64 frequency = 0;
     UINT64 position = 0;
@@ -117,7 +118,7 @@ HRESULT Play(Tone& tone, const wchar_t* report_path) {
       reported = true;
     }
   }
-  CHECK(client->Stop());
+  RETURN_IF_FAILED(client->Stop());
   return S_OK;
 }
 

@@ -62,8 +62,8 @@ int wmain(int argc, wchar_t** argv) {
     const bool hidden = StartsWith(window_arg, L"hidden:");
     const bool frame = StartsWith(window_arg, L"frame:");
     const std::wstring title = visible || frame ? window_arg.substr(window_arg.find(L':') + 1)
-                               : hidden        ? window_arg.substr(7)
-                                               : L"";
+                               : hidden         ? window_arg.substr(7)
+                                                : L"";
     window = CreateWindowExW(0, frame ? kFrameClass : L"FrWindowOwnerChild", title.c_str(),
                              WS_OVERLAPPEDWINDOW, 10 + 20 * i, 10 + 20 * i, 200, 100, nullptr,
                              nullptr, instance, nullptr);

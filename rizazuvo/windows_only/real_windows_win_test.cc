@@ -458,10 +458,10 @@ std::optional<double> CodecShiftSeconds(CapturePlatform& platform,
     for (std::size_t i = 0; i < 4800; ++i) {
       const std::size_t frame = start + i;
       const double value =
-          frame < kStepFrame ? 0
-                             : kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz *
-                                                         static_cast<double>(frame - kStepFrame) /
-                                                         kRate);
+          frame < kStepFrame
+              ? 0
+              : kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz *
+                                          static_cast<double>(frame - kStepFrame) / kRate);
       chunk[2 * i] = chunk[2 * i + 1] = static_cast<std::int16_t>(std::lround(value));
     }
     if (Failed(writer->WriteSample(chunk.data(), 4800, start * 10000000 / kRate,
