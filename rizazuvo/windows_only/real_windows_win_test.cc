@@ -55,16 +55,6 @@ std::wstring ExecutableFolder() {
   return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
-// The performance counter in 100 ns units, as audio time stamps count it.
-std::int64_t CounterNow() {
-  LARGE_INTEGER counter;
-  LARGE_INTEGER frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return counter.QuadPart / frequency.QuadPart * 10000000 +
-         counter.QuadPart % frequency.QuadPart * 10000000 / frequency.QuadPart;
-}
-
 class ComScope {
  public:
   ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
@@ -274,15 +264,13 @@ class MediaFoundationScope {
   HRESULT started_;
 };
 
-// The real platform, noting when the microphone's first packet reached
-// the worker and how long it was: the file's time axis is the
-// microphone's, and starts with that packet.
+// The real platform, noting the capture time of the microphone's first
+// frame: the file's time axis is the microphone's, and starts there.
 class ObservedPlatform : public CapturePlatform {
  public:
   explicit ObservedPlatform(CapturePlatform& real) : real_(real) {}
 
-  std::atomic<std::int64_t> first_mic_packet_end{0};  // 100 ns, counter time
-  std::atomic<std::uint32_t> first_mic_packet_frames{0};
+  std::atomic<std::uint64_t> first_mic_time{0};  // 100 ns, counter time; 0: none yet
 
   Hresult CreateWaitableEvent(WaitableEvent::ResetPolicy policy,
                               std::unique_ptr<WaitableEvent>* event) override {
@@ -319,13 +307,10 @@ class ObservedPlatform : public CapturePlatform {
     Hresult GetNextPacketSize(std::uint32_t* frames) override {
       return real_->GetNextPacketSize(frames);
     }
-    Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames,
-                      std::uint32_t* flags) override {
-      const Hresult hr = real_->GetBuffer(data, frames, flags);
-      if (Succeeded(hr) && *frames > 0 && owner_.first_mic_packet_frames == 0) {
-        owner_.first_mic_packet_end = CounterNow();
-        owner_.first_mic_packet_frames = *frames;
-      }
+    Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
+                      std::uint64_t* device_position, std::uint64_t* time) override {
+      const Hresult hr = real_->GetBuffer(data, frames, flags, device_position, time);
+      if (Succeeded(hr) && *frames > 0 && owner_.first_mic_time == 0) owner_.first_mic_time = *time;
       return hr;
     }
     Hresult ReleaseBuffer(std::uint32_t frames) override { return real_->ReleaseBuffer(frames); }
@@ -359,6 +344,9 @@ TEST_F(RealWindowsTest, ProcessLoopbackCapturesTheChildsTone) {
   ASSERT_EQ(stream->Start(), kSOk);
 
   std::vector<std::int16_t> captured;
+  int packets = 0;
+  int unstamped = 0;  // packets without a capture time, or one earlier than the last
+  std::uint64_t last_time = 0;
   const auto end = Clock::now() + milliseconds(1500);
   while (Clock::now() < end) {
     ready->TimedWait(milliseconds(100));
@@ -367,7 +355,12 @@ TEST_F(RealWindowsTest, ProcessLoopbackCapturesTheChildsTone) {
       const std::uint8_t* data = nullptr;
       std::uint32_t frames = 0;
       std::uint32_t flags = 0;
-      ASSERT_EQ(stream->GetBuffer(&data, &frames, &flags), kSOk);
+      std::uint64_t device_position = 0;
+      std::uint64_t time = 0;
+      ASSERT_EQ(stream->GetBuffer(&data, &frames, &flags, &device_position, &time), kSOk);
+      ++packets;
+      if (time == 0 || time < last_time) ++unstamped;
+      last_time = time;
       const auto* samples = reinterpret_cast<const std::int16_t*>(data);
       if (data == nullptr || (flags & kBufferFlagsSilent) != 0) {
         captured.insert(captured.end(), frames * 2u, 0);
@@ -381,8 +374,12 @@ TEST_F(RealWindowsTest, ProcessLoopbackCapturesTheChildsTone) {
 
   // The first 100 ms may hold the stream's start-up.
   const Signal tone = Measure(captured, kRate / 10, captured.size());
-  std::printf("loopback: %zu frames in 1.5 s; peak %d, rms %.0f, %.1f Hz\n", captured.size() / 2,
-              tone.peak, tone.rms, tone.hz);
+  std::printf(
+      "loopback: %zu frames in %d packets (%d without a usable time) in 1.5 s; peak %d, "
+      "rms %.0f, %.1f Hz\n",
+      captured.size() / 2, packets, unstamped, tone.peak, tone.rms, tone.hz);
+  // The recorder places app audio by these times.
+  EXPECT_EQ(unstamped, 0);
   EXPECT_GE(captured.size() / 2, static_cast<std::size_t>(kRate));
   // The engine mixes in floating point at full volume: the level comes back
   // within a few per cent.
@@ -477,11 +474,10 @@ std::optional<double> CodecShiftSeconds(CapturePlatform& platform,
 }
 
 // The file's time axis is the microphone's: the app's tone must begin in
-// it when it began on the counter, measured from the microphone's first
-// frame. The test sees that frame only through its packet's arrival at the
-// worker, so it allows 20 ms (two engine periods) for the delivery, and the
-// player's stream latency, since the loopback takes the tone before the
-// device plays it.
+// it when it began on the counter, measured from the capture time of the
+// microphone's first frame. Allowed: 5 ms for the time stamps' jitter, and
+// the player's stream latency earlier, since the player's clock tells when
+// the device plays the tone and the loopback takes it before that.
 TEST_F(RecordingTest, TheAppsToneBeginsInTheFileWhenItBeganOnTheMicrophonesClock) {
   auto real = CreateWin32CapturePlatform();
   TonePlayer player(milliseconds(1500), milliseconds(1500), folder_ / "aligned.report");
@@ -500,10 +496,8 @@ TEST_F(RecordingTest, TheAppsToneBeginsInTheFileWhenItBeganOnTheMicrophonesClock
   ASSERT_TRUE(shift) << "the writer's own file could not be written or read back";
   const auto timing = player.Report();
   ASSERT_TRUE(timing);
-  ASSERT_GT(platform.first_mic_packet_frames.load(), 0u);
-  const std::int64_t mic_origin =
-      platform.first_mic_packet_end -
-      static_cast<std::int64_t>(platform.first_mic_packet_frames) * 10000000 / kRate;
+  ASSERT_GT(platform.first_mic_time.load(), 0u);
+  const auto mic_origin = static_cast<std::int64_t>(platform.first_mic_time.load());
   const double expected = static_cast<double>(timing->onset - mic_origin) / 1e7 + *shift;
   ASSERT_GT(expected, 0.1) << "the tone began before the recording: the test needs a longer lead";
 
@@ -515,8 +509,8 @@ TEST_F(RecordingTest, TheAppsToneBeginsInTheFileWhenItBeganOnTheMicrophonesClock
   const double latency = static_cast<double>(timing->latency) / 1e7;
   std::printf("onset: expected %.4f s (codec shift %.4f s), found %.4f s; player latency %.4f s\n",
               expected, *shift, found, latency);
-  EXPECT_GE(found, expected - latency - 0.020);
-  EXPECT_LE(found, expected + 0.020);
+  EXPECT_GE(found, expected - latency - 0.005);
+  EXPECT_LE(found, expected + 0.005);
 }
 
 // A Store app: its frame belongs to ApplicationFrameHost.exe, its content
