@@ -280,6 +280,13 @@ class ObservedPlatform : public CapturePlatform {
   void UninitializeCom() override { real_.UninitializeCom(); }
   Hresult StartMediaFoundation() override { return real_.StartMediaFoundation(); }
   void ShutdownMediaFoundation() override { real_.ShutdownMediaFoundation(); }
+  std::unique_ptr<PlatformRegistration> RegisterAudioThread() override {
+    return real_.RegisterAudioThread();
+  }
+  Hresult WatchDefaultMicrophone(WaitableEvent& changed,
+                                 std::unique_ptr<PlatformRegistration>* watch) override {
+    return real_.WatchDefaultMicrophone(changed, watch);
+  }
   Hresult OpenMicrophone(const AudioClientSettings& client, WaitableEvent& ready,
                          std::unique_ptr<CaptureStream>* stream) override {
     std::unique_ptr<CaptureStream> opened;
