@@ -210,10 +210,25 @@ void Simulate(Simulation& sim, TimedStreamModel mic_model, TimedStreamModel app_
 }
 
 // Simulated seconds per case: two hours unless the environment asks for
-// less (FR_SIMULATION_SECONDS) for a quick look.
+// less (FR_SIMULATION_SECONDS) for a quick look. Under ThreadSanitizer, which
+// has nothing to watch in this one thread and slows every sample tenfold,
+// ten minutes.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FR_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define FR_UNDER_THREAD_SANITIZER 1
+#endif
 double CaseSeconds() {
   const char* value = std::getenv("FR_SIMULATION_SECONDS");
-  return value != nullptr ? std::atof(value) : 2 * kHour;
+  if (value != nullptr) return std::atof(value);
+#if defined(FR_UNDER_THREAD_SANITIZER)
+  return 600;
+#else
+  return 2 * kHour;
+#endif
 }
 
 void Report(const char* name, const Simulation& sim, const Simulation::Alignment& a) {
