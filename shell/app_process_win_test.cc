@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_artifacts_win.h"
+#include "base/test_child_process_win.h"
 #include "shell/hand_off.h"
 #include "shell/test_app/test_app_log.h"
 #include "shell/win32_window.h"
@@ -49,8 +51,9 @@ std::wstring ModuleFolder() {
   return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
-std::wstring ArtifactFolder() {
-  const std::wstring folder = ModuleFolder() + L"\\..\\test-artifacts";
+// The bundle copies and logs of the runs: build/windows/test-work/shell.
+std::wstring WorkFolder() {
+  const std::wstring folder = ModuleFolder() + L"\\..\\test-work";
   CreateDirectoryW(folder.c_str(), nullptr);
   CreateDirectoryW((folder + L"\\shell").c_str(), nullptr);
   return folder + L"\\shell";
@@ -88,7 +91,7 @@ class Bundle {
  public:
   explicit Bundle(const std::wstring& name, bool with_app) {
     const std::wstring bin = ModuleFolder();
-    folder_ = ArtifactFolder() + L"\\" + name;
+    folder_ = WorkFolder() + L"\\" + name;
     CreateDirectoryW(folder_.c_str(), nullptr);
     CreateDirectoryW((folder_ + L"\\data").c_str(), nullptr);
     CreateDirectoryW((folder_ + L"\\data\\flutter_assets").c_str(), nullptr);
@@ -124,92 +127,21 @@ const Bundle& FixtureBundle() {
   return *bundle;
 }
 
-std::wstring QuoteArgument(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  int backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
 struct StartOptions {
   std::vector<std::string> arguments;
-  std::wstring log;                          // FR_SHELL_TEST_APP_LOG
-  std::map<std::wstring, std::wstring> set;  // more variables
-  std::vector<std::wstring> unset;           // variables removed
+  std::wstring log;               // FR_SHELL_TEST_APP_LOG
+  test_support::Environment set;  // more variables
 };
 
 // One run of the executable; ended by force if a test leaves it running.
-class AppProcess {
+class AppProcess : public test_support::ChildProcess {
  public:
-  AppProcess(const std::wstring& exe, const StartOptions& options) {
-    std::map<std::wstring, std::wstring> environment;
-    if (wchar_t* block = GetEnvironmentStringsW()) {
-      for (const wchar_t* entry = block; *entry != 0; entry += wcslen(entry) + 1) {
-        const std::wstring text(entry);
-        const std::size_t equals = text.find(L'=', 1);
-        if (equals != std::wstring::npos)
-          environment[text.substr(0, equals)] = text.substr(equals + 1);
-      }
-      FreeEnvironmentStringsW(block);
-    }
-    for (const auto& [name, value] : options.set) environment[name] = value;
-    if (!options.log.empty()) environment[L"FR_SHELL_TEST_APP_LOG"] = options.log;
-    for (const std::wstring& name : options.unset) environment.erase(name);
-    std::wstring block;
-    for (const auto& [name, value] : environment) block += name + L"=" + value + L'\0';
-    block.push_back(L'\0');
+  // Started from another folder: the bundle must find its files itself.
+  AppProcess(const std::wstring& exe, const StartOptions& options)
+      : ChildProcess(exe, Arguments(options), Environment(options), WorkFolder()) {}
 
-    std::wstring command_line = QuoteArgument(exe);
-    for (const std::string& argument : options.arguments) {
-      command_line += L" " + QuoteArgument(Widen(argument));
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    // Started from another folder: the bundle must find its files itself.
-    const std::wstring folder = ArtifactFolder();
-    if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                       CREATE_UNICODE_ENVIRONMENT, block.data(), folder.c_str(), &startup, &info)) {
-      CloseHandle(info.hThread);
-      process_ = info.hProcess;
-      id_ = info.dwProcessId;
-    } else {
-      ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-    }
-  }
-  ~AppProcess() {
-    if (process_ == nullptr) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(process_, 99);
-      WaitForSingleObject(process_, 10000);
-    }
-    CloseHandle(process_);
-  }
-  AppProcess(const AppProcess&) = delete;
-  AppProcess& operator=(const AppProcess&) = delete;
-
-  DWORD id() const { return id_; }
-  bool running() const {
-    return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-  }
-  // The exit code, or none when still running after the timeout.
   std::optional<DWORD> WaitForExit(milliseconds timeout = kStartTimeout) {
-    if (process_ == nullptr) return std::nullopt;
-    const bool ended =
-        WaitFor([&] { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }, timeout);
-    if (!ended) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
+    return ChildProcess::WaitForExit(timeout);
   }
 
   // The top-level window of the application's class that this process owns.
@@ -217,7 +149,7 @@ class AppProcess {
     struct Search {
       DWORD id;
       HWND found;
-    } search{id_, nullptr};
+    } search{id(), nullptr};
     EnumWindows(
         [](HWND window, LPARAM parameter) -> BOOL {
           auto* s = reinterpret_cast<Search*>(parameter);
@@ -255,12 +187,20 @@ class AppProcess {
   }
 
  private:
-  HANDLE process_ = nullptr;
-  DWORD id_ = 0;
+  static std::vector<std::wstring> Arguments(const StartOptions& options) {
+    std::vector<std::wstring> arguments;
+    for (const std::string& argument : options.arguments) arguments.push_back(Widen(argument));
+    return arguments;
+  }
+  static test_support::Environment Environment(const StartOptions& options) {
+    test_support::Environment environment = options.set;
+    if (!options.log.empty()) environment[L"FR_SHELL_TEST_APP_LOG"] = options.log;
+    return environment;
+  }
 };
 
 std::wstring LogPath(const std::wstring& name) {
-  const std::wstring path = ArtifactFolder() + L"\\" + name + L".log";
+  const std::wstring path = WorkFolder() + L"\\" + name + L".log";
   DeleteFileW(path.c_str());
   return path;
 }
@@ -319,7 +259,7 @@ std::string Describe(const RECT& r) {
 std::optional<std::string> RunHostCommand(const std::string& command,
                                           const std::wstring& done_file) {
   DeleteFileW(done_file.c_str());
-  std::wstring line = L"/bin/sh -c " + QuoteArgument(Widen(command));
+  std::wstring line = L"/bin/sh -c " + test_support::QuoteArgument(Widen(command));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -426,8 +366,8 @@ TEST_F(AppProcessTest, HiddenUntilTheFirstFrameThenShownAndClosedWithZero) {
   GetClientRect(window, &client);
   POINT lower{100, client.bottom - 100};
   ClientToScreen(window, &lower);
-  const std::wstring shot = ArtifactFolder() + L"\\first-frame.png";
-  const std::wstring done = ArtifactFolder() + L"\\first-frame.txt";
+  const std::wstring shot = test_support::ArtifactFolder() + L"\\shell_first_frame.png";
+  const std::wstring done = WorkFolder() + L"\\first-frame.txt";
   DeleteFileW(shot.c_str());
   char probe[512];
   std::snprintf(probe, sizeof probe,

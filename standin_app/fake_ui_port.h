@@ -45,7 +45,13 @@ class FakeUiPort : public UiPort {
       scheduled.pop_front();
     }
     if (host_messages.empty()) {
-      if (deadline > now) now = deadline;
+      // As with the engine's port, a wait ends when the engine stops, and
+      // after that returns at once (though a little time passes, as it does
+      // for real).
+      if (deadline > now) {
+        now = EngineStopped() ? std::min(deadline, now + std::chrono::milliseconds(1))
+                              : std::min(deadline, engine_stops_at);
+      }
       return false;
     }
     *message = std::move(host_messages.front());
@@ -64,6 +70,8 @@ class FakeUiPort : public UiPort {
     return files.count(path) != 0 ||
            (file_appears_at.count(path) != 0 && now >= file_appears_at[path]);
   }
+
+  bool EngineStopped() override { return now >= engine_stops_at; }
 
   void PushHostMessage(HostMessage message) {
     message.sequence = ++last_sequence;
@@ -85,6 +93,8 @@ class FakeUiPort : public UiPort {
   int close_requests = 0;
   std::set<std::string> files;
   std::map<std::string, Clock::time_point> file_appears_at;
+  // When the window closes from outside and the engine stops.
+  Clock::time_point engine_stops_at = Clock::time_point::max();
 };
 
 }  // namespace standin_app

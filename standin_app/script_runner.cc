@@ -18,19 +18,27 @@ void ScriptRunner::Run() {
 
 bool ScriptRunner::RunNextStep() {
   if (closed_ || next_ >= steps_.size()) return false;
-  if (session_.port().EngineStopped()) {
-    session_.Record({{"kind", "engine_stopped"}, {"steps_left", steps_.size() - next_}});
-    next_ = steps_.size();
-    return false;
-  }
+  if (EndAtEngineStop()) return false;
   const ScriptStep& step = steps_[next_++];
   session_.Record({{"kind", "step"}, {"line", step.line}, {"text", step.text}});
   RunStep(step);
   session_.TakeWaitingHostMessages();
-  return !closed_ && next_ < steps_.size();
+  // The window may have closed while the step ran (a relaunch, a user): the
+  // script ends there, whichever step it was.
+  return !closed_ && !EndAtEngineStop() && next_ < steps_.size();
+}
+
+bool ScriptRunner::EndAtEngineStop() {
+  if (!session_.port().EngineStopped()) return false;
+  session_.Record({{"kind", "engine_stopped"}, {"steps_left", steps_.size() - next_}});
+  next_ = steps_.size();
+  return true;
 }
 
 void ScriptRunner::Fail(const ScriptStep& step, const std::string& why) {
+  // A step cut short by the engine's stop did not fail; the stop is written
+  // down instead.
+  if (session_.port().EngineStopped()) return;
   ++failed_steps_;
   session_.Record({{"kind", "step_failed"}, {"line", step.line}, {"reason", why}});
 }
@@ -63,7 +71,7 @@ void ScriptRunner::RunStep(const ScriptStep& step) {
     }
     case StepKind::kWaitFile: {
       const Clock::time_point deadline = port.Now() + std::chrono::milliseconds(step.milliseconds);
-      while (!port.FileExists(step.path)) {
+      while (!port.FileExists(step.path) && !port.EngineStopped()) {
         if (port.Now() >= deadline) {
           Fail(step,
                "no file " + step.path + " within " + std::to_string(step.milliseconds) + " ms");

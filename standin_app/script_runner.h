@@ -28,6 +28,8 @@ class ScriptRunner {
 
  private:
   void RunStep(const ScriptStep& step);
+  // Once the engine stopped: writes so and skips the steps left.
+  bool EndAtEngineStop();
   void Fail(const ScriptStep& step, const std::string& why);
 
   UiSession& session_;

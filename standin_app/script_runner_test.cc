@@ -166,6 +166,25 @@ TEST_F(ScriptRunnerTest, WaitsFilesScreenshotsAndClose) {
   EXPECT_TRUE(runner->closed());
 }
 
+// A relaunch closes the window while the script waits: every kind of wait
+// ends at the close, is no failed step, and no later step runs.
+TEST_F(ScriptRunnerTest, ACloseDuringAnyWaitEndsTheScriptAtOnce) {
+  for (const char* wait : {"wait 5000", "wait-event ch 5000", "wait-file never 5000"}) {
+    SCOPED_TRACE(wait);
+    port.now = Clock::time_point{};
+    port.engine_stops_at = port.now + std::chrono::seconds(1);
+    port.sent.clear();
+    const auto entries = Run(std::string(wait) + "\ncall ch m\nwait 100\n");
+    EXPECT_EQ(Kinds(entries), (std::vector<std::string>{"step", "engine_stopped"}));
+    EXPECT_EQ(entries.back()["steps_left"], 2);
+    EXPECT_DOUBLE_EQ(entries.back()["t"].get<double>(), 1.0);
+    EXPECT_EQ(runner->failed_steps(), 0);
+    EXPECT_EQ(runner->steps_done(), runner->step_count());
+    EXPECT_FALSE(runner->closed());
+    EXPECT_TRUE(port.sent.empty());
+  }
+}
+
 TEST_F(ScriptRunnerTest, AFailedScreenshotIsAFailedStep) {
   port.screenshot_error = "no window";
   const auto entries = Run("screenshot a.bmp\n");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -18,12 +19,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/test_artifacts_win.h"
+#include "base/test_child_process_win.h"
 #include "base/utf.h"
 
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using test_support::ChildProcess;
 
 constexpr char kEvents[] = "fernhollow/app/events";
 constexpr char kVersionReason[] =
@@ -87,12 +91,6 @@ std::vector<json> Entries(const std::vector<json>& all, const std::string& kind,
   return out;
 }
 
-std::wstring CommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments) {
-  std::wstring line = L"\"" + program + L"\"";
-  for (const std::wstring& argument : arguments) line += L" \"" + argument + L"\"";
-  return line;
-}
-
 POINT ClientOrigin(HWND window) {
   POINT origin{0, 0};
   ClientToScreen(window, &origin);
@@ -128,11 +126,10 @@ void ExpectPanelPicture(const std::wstring& path, const RECT& client, POINT show
   EXPECT_GT(dark, 2000);  // text
 }
 
-// Kept in the build tree: build/windows/artifacts/.
-void KeepArtefact(const std::wstring& path, const std::wstring& name) {
-  const std::wstring artefacts = Folder(BinFolder()) + L"\\artifacts";
-  CreateDirectoryW(artefacts.c_str(), nullptr);
-  EXPECT_TRUE(CopyFileW(path.c_str(), (artefacts + L"\\" + name).c_str(), FALSE));
+// Kept with the other tests' screenshots, in build/windows/artifacts/.
+void KeepArtifact(const std::wstring& path, const std::wstring& name) {
+  const std::wstring kept = test_support::ArtifactFolder() + L"\\" + name;
+  EXPECT_TRUE(CopyFileW(path.c_str(), kept.c_str(), FALSE));
 }
 
 // A registry value of the prefix set for the processes started while this
@@ -185,86 +182,25 @@ std::unique_ptr<RegistryValue> SetBuildNumber(const std::wstring& build) {
       REG_SZ, build.c_str(), static_cast<DWORD>((build.size() + 1) * sizeof(wchar_t)));
 }
 
-// A process started by the test, ended by it if it outlives the test.
-class Process {
- public:
-  Process() = default;
-  Process(const std::wstring& program, const std::vector<std::wstring>& arguments,
-          const std::vector<std::pair<std::wstring, std::wstring>>& environment = {}) {
-    for (const auto& [name, value] : environment)
-      SetEnvironmentVariableW(name.c_str(), value.c_str());
-    std::wstring line = CommandLine(program, arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
-      CloseHandle(info.hThread);
-      handle_ = info.hProcess;
-      id_ = info.dwProcessId;
-    }
-    for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), nullptr);
-  }
-  static Process Open(DWORD id) {
-    Process process;
-    process.handle_ =
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id);
-    process.id_ = id;
-    return process;
-  }
-  Process(Process&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)), id_(other.id_) {}
-  Process& operator=(Process&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    id_ = other.id_;
-    return *this;
-  }
-  ~Process() {
-    if (handle_ == nullptr) return;
-    if (WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(handle_, 99);
-      WaitForSingleObject(handle_, 5000);
-    }
-    CloseHandle(handle_);
-  }
-
-  bool started() const { return handle_ != nullptr; }
-  DWORD id() const { return id_; }
-  // The exit code, or -1 when the process still runs after `limit`.
-  long Wait(std::chrono::milliseconds limit) {
-    if (handle_ == nullptr ||
-        WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
-      return -1;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(handle_, &code);
-    return static_cast<long>(code);
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-  DWORD id_ = 0;
-};
-
 // The helper application: a visible window titled as asked.
 class SourceWindow {
  public:
   SourceWindow(const std::wstring& folder, const std::wstring& title)
       : pid_file_(folder + L"\\source.pid"), stop_file_(folder + L"\\source.stop") {
-    process_ = Process(BinFolder() + L"\\source_window.exe", {title, pid_file_, stop_file_});
+    process_ = ChildProcess(BinFolder() + L"\\source_window.exe", {title, pid_file_, stop_file_});
     EXPECT_TRUE(WaitUntil([&] { return Exists(pid_file_); }, 30s))
         << "the helper window did not start";
     id_ = ReadText(pid_file_);
   }
   const std::string& id() const { return id_; }
-  long Close() {
+  std::optional<DWORD> Close() {
     WriteText(stop_file_, "");
-    return process_.Wait(20s);
+    return process_.WaitForExit(20s);
   }
 
  private:
   std::wstring pid_file_, stop_file_;
-  Process process_;
+  ChildProcess process_;
   std::string id_;
 };
 
@@ -291,19 +227,19 @@ class EndToEnd : public ::testing::Test {
   std::string FileUtf8(const std::wstring& name) const { return Utf8(File(name)); }
 
   // Starts the bundle's executable with a script; its transcript goes to <name>.jsonl.
-  Process StartApp(const std::wstring& name, const std::string& script,
-                   const std::vector<std::wstring>& arguments = {},
-                   std::vector<std::pair<std::wstring, std::wstring>> environment = {}) {
+  ChildProcess StartApp(const std::wstring& name, const std::string& script,
+                        const std::vector<std::wstring>& arguments = {},
+                        test_support::Environment environment = {}) {
     WriteText(File(name + L".script"), script);
-    environment.push_back({L"FR_APP_SCRIPT", File(name + L".script")});
-    environment.push_back({L"FR_APP_TRANSCRIPT", File(name + L".jsonl")});
-    Process process(BinFolder() + L"\\fernhollow_rizazuvo.exe", arguments, environment);
+    environment[L"FR_APP_SCRIPT"] = File(name + L".script");
+    environment[L"FR_APP_TRANSCRIPT"] = File(name + L".jsonl");
+    ChildProcess process(BinFolder() + L"\\fernhollow_rizazuvo.exe", arguments, environment);
     EXPECT_TRUE(process.started());
     return process;
   }
   // A start without script, as a user starting a second instance does.
-  Process StartPlain(const std::vector<std::wstring>& arguments) {
-    return Process(BinFolder() + L"\\fernhollow_rizazuvo.exe", arguments);
+  ChildProcess StartPlain(const std::vector<std::wstring>& arguments) {
+    return ChildProcess(BinFolder() + L"\\fernhollow_rizazuvo.exe", arguments);
   }
 
   std::vector<json> Transcript(const std::wstring& name) const {
@@ -333,18 +269,18 @@ class EndToEnd : public ::testing::Test {
 // 1. The window shows with the UI's first frame; the start-up listen and
 // consume work; a screenshot of it is kept in the build tree.
 TEST_F(EndToEnd, StartUp) {
-  Process app = StartApp(L"app",
-                         "listen fernhollow/app/events\n"
-                         "call fernhollow/app consumePendingAuthCallback\n"
-                         "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
-                         "wait 300\n"
-                         "screenshot " +
-                             FileUtf8(L"startup.bmp") +
-                             "\n"
-                             "wait-file " +
-                             FileUtf8(L"go") +
-                             " 30000\n"
-                             "close\n");
+  ChildProcess app = StartApp(L"app",
+                              "listen fernhollow/app/events\n"
+                              "call fernhollow/app consumePendingAuthCallback\n"
+                              "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
+                              "wait 300\n"
+                              "screenshot " +
+                                  FileUtf8(L"startup.bmp") +
+                                  "\n"
+                                  "wait-file " +
+                                  FileUtf8(L"go") +
+                                  " 30000\n"
+                                  "close\n");
   ASSERT_TRUE(
       WaitForEntry(L"app", [](const json& e) { return e.value("kind", "") == "screenshot"; }));
   HWND window = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Fernhollow Rizazuvo");
@@ -357,7 +293,7 @@ TEST_F(EndToEnd, StartUp) {
   GetClientRect(window, &client);
   const POINT origin = ClientOrigin(window);
   WriteText(File(L"go"), "");
-  EXPECT_EQ(app.Wait(30s), 0);
+  EXPECT_EQ(app.WaitForExit(30s), 0u);
 
   const auto entries = Transcript(L"app");
   const auto start = Entries(entries, "start");
@@ -378,11 +314,7 @@ TEST_F(EndToEnd, StartUp) {
   EXPECT_EQ(entries.back()["kind"], "stop");
 
   ExpectPanelPicture(File(L"startup.bmp"), client, origin);
-  // Kept as an artefact of the build: build/windows/artifacts/.
-  const std::wstring artefacts = Folder(BinFolder()) + L"\\artifacts";
-  CreateDirectoryW(artefacts.c_str(), nullptr);
-  EXPECT_TRUE(
-      CopyFileW(File(L"startup.bmp").c_str(), (artefacts + L"\\e2e_startup.bmp").c_str(), FALSE));
+  KeepArtifact(File(L"startup.bmp"), L"e2e_startup.bmp");
 }
 
 // 1, at 120 and 144 DPI: the view reports the resolution and the panel
@@ -392,16 +324,16 @@ TEST_F(EndToEnd, StartUpAtHigherResolutions) {
     SCOPED_TRACE(dpi);
     const auto setting = SetLogPixels(dpi);
     const std::wstring run = L"dpi" + std::to_wstring(dpi);
-    Process app = StartApp(run,
-                           "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
-                           "wait 300\n"
-                           "screenshot " +
-                               FileUtf8(run + L".bmp") +
-                               "\n"
-                               "wait-file " +
-                               FileUtf8(run + L"_go") +
-                               " 30000\n"
-                               "close\n");
+    ChildProcess app = StartApp(run,
+                                "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
+                                "wait 300\n"
+                                "screenshot " +
+                                    FileUtf8(run + L".bmp") +
+                                    "\n"
+                                    "wait-file " +
+                                    FileUtf8(run + L"_go") +
+                                    " 30000\n"
+                                    "close\n");
     ASSERT_TRUE(
         WaitForEntry(run, [](const json& e) { return e.value("kind", "") == "screenshot"; }));
     HWND window = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Fernhollow Rizazuvo");
@@ -410,14 +342,14 @@ TEST_F(EndToEnd, StartUpAtHigherResolutions) {
     GetClientRect(window, &client);
     const POINT origin = ClientOrigin(window);
     WriteText(File(run + L"_go"), "");
-    EXPECT_EQ(app.Wait(30s), 0);
+    EXPECT_EQ(app.WaitForExit(30s), 0u);
     const json view = Entries(Transcript(run), "start").at(0)["view"];
     EXPECT_EQ(view["dpi"], dpi);
     EXPECT_EQ(view["width"], client.right);
     EXPECT_EQ(view["height"], client.bottom);
     EXPECT_GT(client.right, 1200 * static_cast<int>(dpi) / 96);
     ExpectPanelPicture(File(run + L".bmp"), client, origin);
-    KeepArtefact(File(run + L".bmp"), L"e2e_startup_" + std::to_wstring(dpi) + L"dpi.bmp");
+    KeepArtifact(File(run + L".bmp"), L"e2e_startup_" + std::to_wstring(dpi) + L"dpi.bmp");
   }
 }
 
@@ -427,24 +359,24 @@ TEST_F(EndToEnd, StartUpAtHigherResolutions) {
 TEST_F(EndToEnd, SignInHandOff) {
   const std::wstring link1 = L"fernhollow-recorder://auth/callback?code=a1&state=x%20y&name=\u00e9";
   const std::wstring link2 = L"fernhollow-recorder://auth/callback?code=b2";
-  Process app = StartApp(L"app",
-                         "listen fernhollow/app/events\n"
-                         "wait-event fernhollow/app/events 30000\n"
-                         "cancel fernhollow/app/events\n"
-                         "wait-file " +
-                             FileUtf8(L"second_done") +
-                             " 30000\n"
-                             "call fernhollow/app consumePendingAuthCallback\n"
-                             "call fernhollow/app consumePendingAuthCallback\n"
-                             "close\n");
+  ChildProcess app = StartApp(L"app",
+                              "listen fernhollow/app/events\n"
+                              "wait-event fernhollow/app/events 30000\n"
+                              "cancel fernhollow/app/events\n"
+                              "wait-file " +
+                                  FileUtf8(L"second_done") +
+                                  " 30000\n"
+                                  "call fernhollow/app consumePendingAuthCallback\n"
+                                  "call fernhollow/app consumePendingAuthCallback\n"
+                                  "close\n");
   ASSERT_TRUE(WaitForEntry(L"app", ReplyTo("listen")));
-  Process second = StartPlain({link1});
-  EXPECT_EQ(second.Wait(30s), 0);
+  ChildProcess second = StartPlain({link1});
+  EXPECT_EQ(second.WaitForExit(30s), 0u);
   ASSERT_TRUE(WaitForEntry(L"app", ReplyTo("cancel")));
-  Process third = StartPlain({link2});
-  EXPECT_EQ(third.Wait(30s), 0);
+  ChildProcess third = StartPlain({link2});
+  EXPECT_EQ(third.WaitForExit(30s), 0u);
   WriteText(File(L"second_done"), "");
-  EXPECT_EQ(app.Wait(30s), 0);
+  EXPECT_EQ(app.WaitForExit(30s), 0u);
 
   const auto entries = Transcript(L"app");
   const auto events = Entries(entries, "event");
@@ -464,14 +396,14 @@ TEST_F(EndToEnd, SignInHandOff) {
 TEST_F(EndToEnd, ColdStartDeepLink) {
   const std::wstring link = L"fernhollow-recorder://auth/callback?code=cold";
   {
-    Process app = StartApp(L"consume",
-                           "call fernhollow/app consumePendingAuthCallback\n"
-                           "call fernhollow/app consumePendingAuthCallback\n"
-                           "listen fernhollow/app/events\n"
-                           "wait 300\n"
-                           "close\n",
-                           {link});
-    EXPECT_EQ(app.Wait(30s), 0);
+    ChildProcess app = StartApp(L"consume",
+                                "call fernhollow/app consumePendingAuthCallback\n"
+                                "call fernhollow/app consumePendingAuthCallback\n"
+                                "listen fernhollow/app/events\n"
+                                "wait 300\n"
+                                "close\n",
+                                {link});
+    EXPECT_EQ(app.WaitForExit(30s), 0u);
     const auto entries = Transcript(L"consume");
     EXPECT_EQ(Entries(entries, "start").at(0)["arguments"], json::array({Utf8(link)}));
     const auto consume = Entries(entries, "reply", "consumePendingAuthCallback");
@@ -481,12 +413,12 @@ TEST_F(EndToEnd, ColdStartDeepLink) {
     EXPECT_TRUE(Entries(entries, "event").empty());  // handed out once only
   }
   {
-    Process app = StartApp(L"listen",
-                           "listen fernhollow/app/events\n"
-                           "call fernhollow/app consumePendingAuthCallback\n"
-                           "close\n",
-                           {link});
-    EXPECT_EQ(app.Wait(30s), 0);
+    ChildProcess app = StartApp(L"listen",
+                                "listen fernhollow/app/events\n"
+                                "call fernhollow/app consumePendingAuthCallback\n"
+                                "close\n",
+                                {link});
+    EXPECT_EQ(app.WaitForExit(30s), 0u);
     const auto entries = Transcript(L"listen");
     const auto events = Entries(entries, "event");
     ASSERT_EQ(events.size(), 1u);
@@ -502,17 +434,17 @@ TEST_F(EndToEnd, ColdStartDeepLink) {
 // 4. restartApp starts a new process and closes the old window; the new
 // one is the single instance a later deep link goes to.
 TEST_F(EndToEnd, Relaunch) {
-  Process first = StartApp(L"first",
-                           "call fernhollow/app restartApp\n"
-                           "wait 30000\n",
-                           {},
-                           {{L"FR_APP_NEXT_SCRIPT", File(L"second.script")},
-                            {L"FR_APP_NEXT_TRANSCRIPT", File(L"second.jsonl")}});
+  ChildProcess first = StartApp(L"first",
+                                "call fernhollow/app restartApp\n"
+                                "wait 30000\n",
+                                {},
+                                {{L"FR_APP_NEXT_SCRIPT", File(L"second.script")},
+                                 {L"FR_APP_NEXT_TRANSCRIPT", File(L"second.jsonl")}});
   WriteText(File(L"second.script"),
             "listen fernhollow/app/events\n"
             "wait-event fernhollow/app/events 30000\n"
             "close\n");
-  EXPECT_EQ(first.Wait(30s), 0);
+  EXPECT_EQ(first.WaitForExit(30s), 0u);
   const auto first_entries = Transcript(L"first");
   const auto restart = Entries(first_entries, "reply", "restartApp");
   ASSERT_EQ(restart.size(), 1u);
@@ -526,22 +458,56 @@ TEST_F(EndToEnd, Relaunch) {
   EXPECT_EQ(start[0]["arguments"], json::array());  // relaunched without arguments
   const DWORD second_id = start[0]["process_id"].get<DWORD>();
   EXPECT_NE(second_id, first.id());
-  Process second = Process::Open(second_id);
+  ChildProcess second = ChildProcess::Open(second_id);
   ASSERT_TRUE(second.started());
 
   const std::wstring link = L"fernhollow-recorder://auth/callback?code=after-relaunch";
-  Process handoff = StartPlain({link});
-  EXPECT_EQ(handoff.Wait(30s), 0);
-  EXPECT_EQ(second.Wait(30s), 0);
+  ChildProcess handoff = StartPlain({link});
+  EXPECT_EQ(handoff.WaitForExit(30s), 0u);
+  EXPECT_EQ(second.WaitForExit(30s), 0u);
   const auto events = Entries(Transcript(L"second"), "event");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["value"]["url"], Utf8(link));
 }
 
+// 4, the old window's side: the close a relaunch posts ends the script at
+// once in whatever step waits, without a failed step, and nothing after it
+// runs.
+TEST_F(EndToEnd, ACloseEndsTheScriptInEveryKindOfWait) {
+  const std::vector<std::string> waits = {"wait 60000", "wait-event fernhollow/app/events 60000",
+                                          "wait-file " + FileUtf8(L"never") + " 60000"};
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    SCOPED_TRACE(waits[i]);
+    const std::wstring run = L"close" + std::to_wstring(i);
+    ChildProcess app =
+        StartApp(run, waits[i] + "\ncall fernhollow/app consumePendingAuthCallback\nclose\n");
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          window = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Fernhollow Rizazuvo");
+          return window != nullptr && IsWindowVisible(window);
+        },
+        30s));
+    ASSERT_TRUE(WaitForEntry(run, [](const json& e) { return e.value("kind", "") == "step"; }));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    // Well before the wait would run out.
+    EXPECT_EQ(app.WaitForExit(30s), 0u);
+
+    const auto entries = Transcript(run);
+    EXPECT_EQ(Entries(entries, "step").size(), 1u);
+    EXPECT_TRUE(Entries(entries, "step_failed").empty());
+    EXPECT_TRUE(Entries(entries, "call").empty());
+    const auto stopped = Entries(entries, "engine_stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0]["steps_left"], 2);
+    EXPECT_EQ(entries.back()["kind"], "stop");
+  }
+}
+
 // 5. openExternalUrl: what the shell cannot open, and invalid arguments.
 TEST_F(EndToEnd, OpenUrl) {
   const std::string missing = FileUtf8(L"no such file.txt");
-  Process app = StartApp(
+  ChildProcess app = StartApp(
       L"app", "call fernhollow/app openExternalUrl {\"url\": " + Quoted(missing) +
                   "}\n"
                   "call fernhollow/app openExternalUrl {\"url\": \"fernhollow-no-such-scheme:x\"}\n"
@@ -552,7 +518,7 @@ TEST_F(EndToEnd, OpenUrl) {
                   "call fernhollow/app openExternalUrl {\"url\": 42}\n"
                   "call fernhollow/app OpenExternalUrl {\"url\": \"https://example.com/\"}\n"
                   "close\n");
-  EXPECT_EQ(app.Wait(30s), 0);
+  EXPECT_EQ(app.WaitForExit(30s), 0u);
   const auto replies = Entries(Transcript(L"app"), "reply");
   ASSERT_EQ(replies.size(), 8u);
   const json open_failed = {{"code", "open_failed"}, {"message", "Unable to open external URL."}};
@@ -580,7 +546,7 @@ TEST_F(EndToEnd, Sources) {
     const auto build = build_20348 ? SetBuildNumber(L"20348") : nullptr;
     const std::wstring run = build_20348 ? L"b20348" : L"wine";
     SourceWindow source(folder_, title);
-    Process app =
+    ChildProcess app =
         StartApp(run,
                  "call fernhollow/windows_mic_app_rizazuvo listAppAudioSources\n"
                  "call fernhollow/windows_mic_app_rizazuvo runPreflight {\"sourceId\": " +
@@ -595,11 +561,11 @@ TEST_F(EndToEnd, Sources) {
                      "}\n"
                      "close\n");
     ASSERT_TRUE(WaitForEntry(run, ReplyTo("runPreflight")));
-    EXPECT_EQ(source.Close(), 0);
+    EXPECT_EQ(source.Close(), 0u);
     DeleteFileW(File(L"source.pid").c_str());
     DeleteFileW(File(L"source.stop").c_str());
     WriteText(File(run + L"_gone"), "");
-    EXPECT_EQ(app.Wait(30s), 0);
+    EXPECT_EQ(app.WaitForExit(30s), 0u);
 
     const auto entries = Transcript(run);
     const auto lists = Entries(entries, "reply", "listAppAudioSources");
@@ -636,7 +602,7 @@ TEST_F(EndToEnd, Sources) {
 TEST_F(EndToEnd, RecordingUnderWine) {
   SourceWindow source(folder_, L"E2E recording source");
   const std::string output = FileUtf8(L"recording.m4a");
-  Process app = StartApp(
+  ChildProcess app = StartApp(
       L"app", "call fernhollow/windows_mic_app_rizazuvo startRecording {\"sourceId\": " +
                   Quoted(source.id()) + ", \"outputPath\": " + Quoted(output) +
                   "}\n"
@@ -650,8 +616,8 @@ TEST_F(EndToEnd, RecordingUnderWine) {
                   Quoted(source.id()) + ", \"outputPath\": " + Quoted(output) +
                   "}\n"
                   "close\n");
-  EXPECT_EQ(app.Wait(60s), 0);
-  EXPECT_EQ(source.Close(), 0);
+  EXPECT_EQ(app.WaitForExit(60s), 0u);
+  EXPECT_EQ(source.Close(), 0u);
   const auto replies = Entries(Transcript(L"app"), "reply");
   ASSERT_EQ(replies.size(), 8u);
   for (std::size_t i : {0u, 7u}) {
@@ -727,8 +693,8 @@ TEST_F(EndToEnd, HostileMessages) {
   std::string script;
   for (const Case& c : cases) script += std::string("send ") + c.channel + " " + c.bytes + "\n";
   script += "call fernhollow/windows_mic_app_rizazuvo getLevel\nclose\n";
-  Process process = StartApp(L"app", script);
-  EXPECT_EQ(process.Wait(60s), 0);
+  ChildProcess process = StartApp(L"app", script);
+  EXPECT_EQ(process.WaitForExit(60s), 0u);
   const auto entries = Transcript(L"app");
   EXPECT_TRUE(Entries(entries, "step_failed").empty());
   const auto replies = Entries(entries, "reply");
