@@ -11,6 +11,7 @@
 #include "rizazuvo/audio_sdk_gaps.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/device_watch_win.h"
+#include "rizazuvo/media_foundation_win.h"
 #include "rizazuvo/media_writer_win.h"
 #include "rizazuvo/windows_platform.h"
 
@@ -104,8 +105,19 @@ class Win32CapturePlatform final : public CapturePlatform {
  public:
   Hresult InitializeCom() override { return ::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
   void UninitializeCom() override { ::CoUninitialize(); }
-  Hresult StartMediaFoundation() override { return ::MFStartup(MF_VERSION, MFSTARTUP_LITE); }
-  void ShutdownMediaFoundation() override { ::MFShutdown(); }
+  // Where Media Foundation is missing (Windows N editions), the failed load
+  // is the start's status.
+  Hresult StartMediaFoundation() override {
+    const MediaFoundationFunctions* mf = nullptr;
+    const HRESULT hr = LoadMediaFoundation(&mf);
+    if (FAILED(hr)) return hr;
+    return mf->MFStartup(MF_VERSION, MFSTARTUP_LITE);
+  }
+  // Only after a successful start, so the functions are loaded.
+  void ShutdownMediaFoundation() override {
+    const MediaFoundationFunctions* mf = nullptr;
+    if (SUCCEEDED(LoadMediaFoundation(&mf))) mf->MFShutdown();
+  }
 
   std::unique_ptr<PlatformRegistration> RegisterAudioThread() override {
     return AudioThreadRegistration::Register();

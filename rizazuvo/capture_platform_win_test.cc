@@ -23,6 +23,7 @@
 #include "rizazuvo/audio_sdk_gaps.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
+#include "rizazuvo/media_foundation_win.h"
 #include "rizazuvo/windows_platform.h"
 
 namespace {
@@ -341,14 +342,16 @@ TEST(ProcessLoopbackWinTest, StartRecordingFailsWithWinesOwnResultAndLeavesNothi
 
 TEST(MediaWriterWinTest, SinkWriterAnswerForAnM4aPathIsTheSetupResult) {
   ComScope com;
-  ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_LITE), S_OK);
+  const MediaFoundationFunctions* mf = nullptr;
+  ASSERT_EQ(LoadMediaFoundation(&mf), S_OK);
+  ASSERT_EQ(mf->MFStartup(MF_VERSION, MFSTARTUP_LITE), S_OK);
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "fr_writer.m4a";
   std::filesystem::remove(file);
   const std::wstring path = file.wstring();
   HRESULT raw = E_UNEXPECTED;
   {
     ComPtr<IMFSinkWriter> writer;
-    raw = MFCreateSinkWriterFromURL(path.c_str(), nullptr, nullptr, &writer);
+    raw = mf->MFCreateSinkWriterFromURL(path.c_str(), nullptr, nullptr, &writer);
   }
   std::filesystem::remove(file);
   auto platform = CreateWin32CapturePlatform();
@@ -367,7 +370,7 @@ TEST(MediaWriterWinTest, SinkWriterAnswerForAnM4aPathIsTheSetupResult) {
   }
   writer.reset();
   std::filesystem::remove(file);
-  MFShutdown();
+  mf->MFShutdown();
 }
 
 }  // namespace

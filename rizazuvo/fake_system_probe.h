@@ -38,6 +38,7 @@ class FakeSystemProbe : public SystemProbe, public FakeProcessHandles {
 
   // Encoder enumeration.
   Hresult co_initialize_result = kSOk;
+  Hresult load_result = kSOk;  // of Media Foundation
   Hresult mf_startup_result = kSOk;
   Hresult enum_result = kSOk;
   std::uint32_t encoder_count = 1;
@@ -53,6 +54,8 @@ class FakeSystemProbe : public SystemProbe, public FakeProcessHandles {
   int co_initialize_calls = 0;
   std::uint32_t coinit = 0xFFFFFFFF;
   int co_uninitialize_calls = 0;
+  int load_calls = 0;
+  int unloaded_mf_calls = 0;  // Media Foundation called without a successful load
   int mf_startup_calls = 0;
   std::uint32_t mf_version = 0;
   std::uint32_t mf_flags = 0;
@@ -122,8 +125,14 @@ class FakeSystemProbe : public SystemProbe, public FakeProcessHandles {
 
   void CoUninitialize() override { ++co_uninitialize_calls; }
 
+  Hresult LoadMediaFoundation() override {
+    ++load_calls;
+    return load_result;
+  }
+
   Hresult MFStartup(std::uint32_t version, std::uint32_t flags) override {
     ++mf_startup_calls;
+    CountUnloaded();
     mf_version = version;
     mf_flags = flags;
     return mf_startup_result;
@@ -131,6 +140,7 @@ class FakeSystemProbe : public SystemProbe, public FakeProcessHandles {
 
   Hresult MFShutdown() override {
     ++mf_shutdown_calls;
+    CountUnloaded();
     return kSOk;
   }
 
@@ -138,6 +148,7 @@ class FakeSystemProbe : public SystemProbe, public FakeProcessHandles {
                     const MftRegisterTypeInfo* input_type, const MftRegisterTypeInfo* output_type,
                     MfActivate*** activates, std::uint32_t* count) override {
     ++enum_calls;
+    CountUnloaded();
     enum_category = category;
     enum_flags = flags;
     enum_input_type_given = input_type != nullptr;
@@ -187,6 +198,10 @@ class FakeSystemProbe : public SystemProbe, public FakeProcessHandles {
   }
 
  private:
+  void CountUnloaded() {
+    if (load_calls == 0 || Failed(load_result)) ++unloaded_mf_calls;
+  }
+
   struct Object {
     char unused = 0;
   };

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "base/scoped_win.h"
+#include "rizazuvo/media_foundation_win.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ const GUID& AttributeKey(MediaAttribute key) {
 
 HRESULT CreateMediaTypeFrom(std::span<const MediaTypeAttribute> attributes,
                             ComPtr<IMFMediaType>* type) {
-  HRESULT hr = ::MFCreateMediaType(type->ReleaseAndGetAddressOf());
+  const MediaFoundationFunctions* mf = nullptr;
+  HRESULT hr = LoadMediaFoundation(&mf);
+  if (FAILED(hr)) return hr;
+  hr = mf->MFCreateMediaType(type->ReleaseAndGetAddressOf());
   for (const MediaTypeAttribute& attribute : attributes) {
     if (FAILED(hr)) break;
     hr = attribute.is_guid()
@@ -73,8 +77,11 @@ class SinkMediaWriter final : public MediaWriter {
     // Each frame is two 16-bit samples.
     if (frames > std::numeric_limits<DWORD>::max() / 4) return E_INVALIDARG;
     const DWORD length = static_cast<DWORD>(frames * 4);
+    const MediaFoundationFunctions* mf = nullptr;
+    HRESULT hr = LoadMediaFoundation(&mf);
+    if (FAILED(hr)) return hr;
     ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = ::MFCreateMemoryBuffer(length, &buffer);
+    hr = mf->MFCreateMemoryBuffer(length, &buffer);
     if (FAILED(hr)) return hr;
     BYTE* data = nullptr;
     hr = buffer->Lock(&data, nullptr, nullptr);
@@ -84,7 +91,7 @@ class SinkMediaWriter final : public MediaWriter {
     hr = buffer->SetCurrentLength(length);
     if (FAILED(hr)) return hr;
     ComPtr<IMFSample> sample;
-    hr = ::MFCreateSample(&sample);
+    hr = mf->MFCreateSample(&sample);
     if (FAILED(hr)) return hr;
     hr = sample->AddBuffer(buffer.Get());
     if (FAILED(hr)) return hr;
@@ -109,8 +116,11 @@ std::unique_ptr<MediaWriter> WrapSinkWriter(ComPtr<IMFSinkWriter> writer, DWORD 
 Hresult CreateSinkMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
                               std::unique_ptr<MediaWriter>* writer) {
   writer->reset();
+  const MediaFoundationFunctions* mf = nullptr;
+  HRESULT hr = LoadMediaFoundation(&mf);
+  if (FAILED(hr)) return hr;
   ComPtr<IMFSinkWriter> sink_writer;
-  HRESULT hr = ::MFCreateSinkWriterFromURL(path.c_str(), nullptr, nullptr, &sink_writer);
+  hr = mf->MFCreateSinkWriterFromURL(path.c_str(), nullptr, nullptr, &sink_writer);
   if (FAILED(hr)) return hr;
   DWORD stream_index = 0;
   ComPtr<IMFMediaType> output_type;

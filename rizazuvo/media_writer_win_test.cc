@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "rizazuvo/capture_format.h"
+#include "rizazuvo/media_foundation_win.h"
 
 namespace {
 
@@ -16,15 +17,17 @@ class MediaFoundationScope {
  public:
   MediaFoundationScope() {
     com_ = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    started_ = MFStartup(MF_VERSION, MFSTARTUP_LITE);
+    started_ = LoadMediaFoundation(&mf_);
+    if (SUCCEEDED(started_)) started_ = mf_->MFStartup(MF_VERSION, MFSTARTUP_LITE);
   }
   ~MediaFoundationScope() {
-    if (SUCCEEDED(started_)) MFShutdown();
+    if (SUCCEEDED(started_)) mf_->MFShutdown();
     if (SUCCEEDED(com_)) CoUninitialize();
   }
   HRESULT started() const { return started_; }
 
  private:
+  const MediaFoundationFunctions* mf_ = nullptr;
   HRESULT com_;
   HRESULT started_;
 };

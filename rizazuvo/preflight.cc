@@ -47,7 +47,9 @@ EncoderCheck CheckAacEncoder(SystemProbe& probe) {
   const Hresult initialized = probe.CoInitializeEx(kCoinitMultithreaded);
   // The main thread is already a single-threaded apartment; that will do.
   check.status = initialized == kRpcEChangedMode ? kSOk : initialized;
-  if (Succeeded(check.status)) {
+  // Without Media Foundation (Windows N editions) there is no encoder to
+  // find; that is the answer, not a failure of the check.
+  if (Succeeded(check.status) && Succeeded(probe.LoadMediaFoundation())) {
     check.status = probe.MFStartup(kMfVersion, kMfStartupLite);
     if (Succeeded(check.status)) {
       const MftRegisterTypeInfo output_type{kMfMediaTypeAudio, kMfAudioFormatAac};

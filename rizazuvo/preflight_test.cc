@@ -36,6 +36,7 @@ void ExpectCleanedUp(const FakeSystemProbe& probe) {
   EXPECT_EQ(probe.stray_releases, 0);
   EXPECT_EQ(probe.arrays_outstanding(), 0u);
   EXPECT_EQ(probe.stray_frees, 0);
+  EXPECT_EQ(probe.unloaded_mf_calls, 0);
   const bool started = probe.mf_startup_calls == 1 && Succeeded(probe.mf_startup_result);
   EXPECT_EQ(probe.mf_shutdown_calls, started ? 1 : 0);
   const bool initialized = probe.co_initialize_calls == 1 && Succeeded(probe.co_initialize_result);
@@ -70,6 +71,7 @@ TEST_F(PreflightTest, ReadyAsksForExactlyWhatItNeeds) {
   EXPECT_EQ(probe.open_inherits, std::vector<bool>{false});
   EXPECT_EQ(probe.closes, 1);
   EXPECT_EQ(probe.coinit, 0u);
+  EXPECT_EQ(probe.load_calls, 1);
   EXPECT_EQ(probe.mf_version, 0x00020070u);
   EXPECT_EQ(probe.mf_flags, 1u);
   EXPECT_EQ(probe.enum_category, kMftCategoryAudioEncoder);
@@ -211,6 +213,21 @@ TEST_F(PreflightTest, EncoderCheckStatusChain) {
          p.mf_startup_result = kEUnexpected;
        },
        "Windows recorder preflight failed: 0x8000FFFF", 1, 0},
+      // Windows N editions: the DLLs are missing, or present and refusing.
+      {"Media Foundation missing",
+       [](FakeSystemProbe& p) { p.load_result = HresultFromWin32(126); }, kNoEncoderReason, 0, 0},
+      {"Media Foundation missing in the main thread's apartment",
+       [](FakeSystemProbe& p) {
+         p.co_initialize_result = kRpcEChangedMode;
+         p.load_result = HresultFromWin32(126);
+       },
+       kNoEncoderReason, 0, 0},
+      {"COM fails where Media Foundation is missing",
+       [](FakeSystemProbe& p) {
+         p.co_initialize_result = kEOutOfMemory;
+         p.load_result = HresultFromWin32(126);
+       },
+       "Windows recorder preflight failed: 0x8007000E", 0, 0},
       {"enumeration fails", [](FakeSystemProbe& p) { p.enum_result = kEFail; },
        "Windows recorder preflight failed: 0x80004005", 1, 1},
       {"enumeration fails yet hands out objects",

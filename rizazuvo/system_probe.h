@@ -67,6 +67,10 @@ class SystemProbe {
   // CoInitializeEx(nullptr, coinit) and CoUninitialize.
   virtual Hresult CoInitializeEx(std::uint32_t coinit) = 0;
   virtual void CoUninitialize() = 0;
+  // Makes Media Foundation callable: S_OK, or the failure where Windows has
+  // none (N and KN editions without the Media Feature Pack). The three
+  // calls below come only after it succeeded.
+  virtual Hresult LoadMediaFoundation() = 0;
   // MFStartup and MFShutdown.
   virtual Hresult MFStartup(std::uint32_t version, std::uint32_t flags) = 0;
   virtual Hresult MFShutdown() = 0;

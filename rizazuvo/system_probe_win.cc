@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "rizazuvo/media_foundation_win.h"
 #include "rizazuvo/system_probe.h"
 #include "rizazuvo/windows_platform.h"
 
@@ -83,10 +84,17 @@ class Win32SystemProbe final : public SystemProbe {
   }
   void CoUninitialize() override { ::CoUninitialize(); }
 
+  Hresult LoadMediaFoundation() override { return ::LoadMediaFoundation(&mf_); }
+
+  // The Media Foundation calls come only after a successful load.
   Hresult MFStartup(std::uint32_t version, std::uint32_t flags) override {
-    return ::MFStartup(version, flags);
+    if (mf_ == nullptr) return kEUnexpected;
+    return mf_->MFStartup(version, flags);
   }
-  Hresult MFShutdown() override { return ::MFShutdown(); }
+  Hresult MFShutdown() override {
+    if (mf_ == nullptr) return kEUnexpected;
+    return mf_->MFShutdown();
+  }
 
   Hresult MFTEnumEx(const Guid& category, std::uint32_t flags,
                     const MftRegisterTypeInfo* input_type, const MftRegisterTypeInfo* output_type,
@@ -97,9 +105,14 @@ class Win32SystemProbe final : public SystemProbe {
     if (output_type != nullptr) output = ToTypeInfo(*output_type);
     IMFActivate** array = nullptr;
     UINT32 found = 0;
+    if (mf_ == nullptr) {
+      *activates = nullptr;
+      *count = 0;
+      return kEUnexpected;
+    }
     const HRESULT hr =
-        ::MFTEnumEx(ToGuid(category), flags, input_type != nullptr ? &input : nullptr,
-                    output_type != nullptr ? &output : nullptr, &array, &found);
+        mf_->MFTEnumEx(ToGuid(category), flags, input_type != nullptr ? &input : nullptr,
+                       output_type != nullptr ? &output : nullptr, &array, &found);
     // The caller owns whatever came back, also after a failure.
     *activates = reinterpret_cast<MfActivate**>(array);
     *count = found;
@@ -114,6 +127,7 @@ class Win32SystemProbe final : public SystemProbe {
 
  private:
   RtlGetVersionFunction rtl_get_version_ = nullptr;
+  const MediaFoundationFunctions* mf_ = nullptr;
 };
 
 }  // namespace

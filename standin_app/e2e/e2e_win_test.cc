@@ -641,7 +641,84 @@ TEST_F(EndToEnd, RecordingUnderWine) {
   }
 }
 
-// 8. Hostile bytes from the UI side on every channel: each answered or
+// 8. A Windows edition without Media Foundation (N and KN editions without
+// the Media Feature Pack): the application still starts and shows its
+// panel, lists sources, answers the preflight with the encoder reason and
+// the start with the failed load's status (ERROR_MOD_NOT_FOUND). Build
+// 20348 lets the preflight reach its encoder check.
+//
+// The two DLLs are disabled for this whole test process and what it starts
+// (its own ctest entry, e2e_without_media_foundation, appends
+// "mfplat,mfreadwrite=" to the session's WINEDLLOVERRIDES): Wine gives a
+// child process the WINE* variables of its parent's Unix environment, so
+// setting the variable here, for the child alone, would not reach it.
+class EndToEndWithoutMediaFoundation : public EndToEnd {};
+
+TEST_F(EndToEndWithoutMediaFoundation, StartsAndSaysWhatItCannotDo) {
+  wchar_t overrides[2048] = L"";
+  GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 2048);
+  ASSERT_NE(std::wstring(overrides).find(L"mfplat,mfreadwrite="), std::wstring::npos)
+      << "run through the ctest entry e2e_without_media_foundation";
+  ASSERT_EQ(LoadLibraryW(L"mfplat.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  const auto build = SetBuildNumber(L"20348");
+  SourceWindow source(folder_, L"E2E source without Media Foundation");
+  const std::string output = FileUtf8(L"recording.m4a");
+  const std::string recorder = "call fernhollow/windows_mic_app_rizazuvo ";
+  Process app = StartApp(
+      L"app", recorder + "listAppAudioSources\n" + recorder +
+                  "runPreflight {\"sourceId\": " + Quoted(source.id()) + "}\n" + recorder +
+                  "startRecording {\"sourceId\": " + Quoted(source.id()) +
+                  ", \"outputPath\": " + Quoted(output) + "}\n" + recorder +
+                  "getLevel\n"
+                  "wait 300\n"
+                  "screenshot " +
+                  FileUtf8(L"panel.bmp") + "\nwait-file " + FileUtf8(L"go") + " 30000\nclose\n");
+
+  ASSERT_TRUE(WaitForEntry(L"app", [](const json& e) {
+    return e.value("kind", "") == "screenshot";
+  })) << "the application did not come up without Media Foundation";
+  HWND window = FindWindowW(L"FLUTTER_RUNNER_WIN32_WINDOW", L"Fernhollow Rizazuvo");
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(IsWindowVisible(window));
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, app.id());
+  RECT client{};
+  GetClientRect(window, &client);
+  const POINT origin = ClientOrigin(window);
+  WriteText(File(L"go"), "");
+  EXPECT_EQ(app.Wait(30s), 0);
+  EXPECT_EQ(source.Close(), 0);
+
+  const auto entries = Transcript(L"app");
+  EXPECT_TRUE(Entries(entries, "step_failed").empty());
+  const auto lists = Entries(entries, "reply", "listAppAudioSources");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0]["reply"], "success");
+  int found = 0;
+  for (const json& s : lists[0]["value"]) found += s["id"] == source.id();
+  EXPECT_EQ(found, 1) << lists[0]["value"].dump();
+  const auto preflight = Entries(entries, "reply", "runPreflight");
+  ASSERT_EQ(preflight.size(), 1u);
+  EXPECT_EQ(
+      preflight[0]["value"],
+      (json{{"ready", false}, {"reason", "Windows does not report support for AAC recording."}}));
+  const auto start = Entries(entries, "reply", "startRecording");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0]["reply"], "error");
+  EXPECT_EQ(start[0]["code"], "start_failed");
+  EXPECT_EQ(start[0]["message"], "Failed to start Windows mic + app audio capture.");
+  EXPECT_EQ(start[0]["details"], "0x8007007E");
+  EXPECT_EQ(Entries(entries, "reply", "getLevel").at(0)["value"], 0.0);
+  EXPECT_FALSE(Exists(File(L"recording.m4a")));
+  EXPECT_EQ(entries.back()["kind"], "stop");
+
+  ExpectPanelPicture(File(L"panel.bmp"), client, origin);
+  KeepArtefact(File(L"panel.bmp"), L"e2e_without_media_foundation.bmp");
+}
+
+// 9. Hostile bytes from the UI side on every channel: each answered or
 // refused as the channels do, and the executable carries on and exits 0.
 TEST_F(EndToEnd, HostileMessages) {
   struct Case {
