@@ -665,7 +665,7 @@ TEST_F(EndToEndWithoutMediaFoundation, StartsAndSaysWhatItCannotDo) {
   SourceWindow source(folder_, L"E2E source without Media Foundation");
   const std::string output = FileUtf8(L"recording.m4a");
   const std::string recorder = "call fernhollow/windows_mic_app_rizazuvo ";
-  Process app = StartApp(
+  ChildProcess app = StartApp(
       L"app", recorder + "listAppAudioSources\n" + recorder +
                   "runPreflight {\"sourceId\": " + Quoted(source.id()) + "}\n" + recorder +
                   "startRecording {\"sourceId\": " + Quoted(source.id()) +
@@ -688,8 +688,8 @@ TEST_F(EndToEndWithoutMediaFoundation, StartsAndSaysWhatItCannotDo) {
   GetClientRect(window, &client);
   const POINT origin = ClientOrigin(window);
   WriteText(File(L"go"), "");
-  EXPECT_EQ(app.Wait(30s), 0);
-  EXPECT_EQ(source.Close(), 0);
+  EXPECT_EQ(app.WaitForExit(30s), 0u);
+  EXPECT_EQ(source.Close(), 0u);
 
   const auto entries = Transcript(L"app");
   EXPECT_TRUE(Entries(entries, "step_failed").empty());
@@ -715,7 +715,7 @@ TEST_F(EndToEndWithoutMediaFoundation, StartsAndSaysWhatItCannotDo) {
   EXPECT_EQ(entries.back()["kind"], "stop");
 
   ExpectPanelPicture(File(L"panel.bmp"), client, origin);
-  KeepArtefact(File(L"panel.bmp"), L"e2e_without_media_foundation.bmp");
+  KeepArtifact(File(L"panel.bmp"), L"e2e_without_media_foundation.bmp");
 }
 
 // 9. Hostile bytes from the UI side on every channel: each answered or
