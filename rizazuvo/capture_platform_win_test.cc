@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/scoped_win.h"
+#include "base/test_com_win.h"
 #include "messaging/method_result.h"
 #include "rizazuvo/arguments.h"
 #include "rizazuvo/audio_interface_activator_win.h"
@@ -33,17 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 bool HaveSoundServer() { return std::getenv("PULSE_SERVER") != nullptr; }
 
-// COM for the test's thread, as the worker has it.
-class ComScope {
- public:
-  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
-};
+using test_support::ComScope;
 
 struct CaptureRun {
   std::uint64_t frames = 0;
@@ -63,7 +54,8 @@ struct CaptureRun {
   std::uint64_t frames_after_first = 0;
   double FramesPerStampedFrame() const {
     return last_time > first_time
-               ? static_cast<double>(frames_after_first) / (static_cast<double>(last_time - first_time) * 48000.0 / 1e7)
+               ? static_cast<double>(frames_after_first) /
+                     (static_cast<double>(last_time - first_time) * 48000.0 / 1e7)
                : 0;
   }
 };
@@ -111,8 +103,9 @@ CaptureRun CaptureFromMicrophone(milliseconds duration,
       if (Failed(stream->GetBuffer(&data, &frames, &flags, &position, &time))) break;
       if (run.packets > 0) {
         if ((flags & kBufferFlagsDataDiscontinuity) != 0) ++run.discontinuities;
-        const double gap_ms = (static_cast<double>(time) - static_cast<double>(run.last_time)) / 1e4 -
-                              static_cast<double>(run.frames_after_first - previous_frames) / 48.0;
+        const double gap_ms =
+            (static_cast<double>(time) - static_cast<double>(run.last_time)) / 1e4 -
+            static_cast<double>(run.frames_after_first - previous_frames) / 48.0;
         run.max_stamp_gap_ms = std::max(run.max_stamp_gap_ms, gap_ms);
         if (gap_ms > 4) ++run.stamp_gaps_over_4_ms;
       } else {
@@ -158,8 +151,11 @@ TEST(MicrophoneWinTest, DefaultEndpointDeliversRealTimeEveryTenMilliseconds) {
   std::printf("null source, 1 s: %llu frames in %d packets, %d wake-ups, median %.1f ms, peak %d\n",
               static_cast<unsigned long long>(run.frames), run.packets, run.wakes, median,
               run.peak);
-  std::printf("null source stamps: %.4f frames per stamped frame, largest gap %.2f ms, %d gaps over 4 ms, %d discontinuities\n",
-              run.FramesPerStampedFrame(), run.max_stamp_gap_ms, run.stamp_gaps_over_4_ms, run.discontinuities);
+  std::printf(
+      "null source stamps: %.4f frames per stamped frame, largest gap %.2f ms, %d gaps over 4 ms, "
+      "%d discontinuities\n",
+      run.FramesPerStampedFrame(), run.max_stamp_gap_ms, run.stamp_gaps_over_4_ms,
+      run.discontinuities);
   // The null source runs at real time: 48000 frames a second, give or take
   // the start-up, in packets the engine signals about every 10 ms.
   EXPECT_GE(run.frames, 40000u);
@@ -180,8 +176,11 @@ TEST(MicrophoneToneTest, CapturedAudioIsTheSessionsTone) {
   std::printf("tone, 1 s: %llu frames in %d packets, %d wake-ups, peak %d, %llu crossings\n",
               static_cast<unsigned long long>(run.frames), run.packets, run.wakes, run.peak,
               static_cast<unsigned long long>(run.left_zero_crossings));
-  std::printf("tone stamps: %.4f frames per stamped frame, largest gap %.2f ms, %d gaps over 4 ms, %d discontinuities\n",
-              run.FramesPerStampedFrame(), run.max_stamp_gap_ms, run.stamp_gaps_over_4_ms, run.discontinuities);
+  std::printf(
+      "tone stamps: %.4f frames per stamped frame, largest gap %.2f ms, %d gaps over 4 ms, %d "
+      "discontinuities\n",
+      run.FramesPerStampedFrame(), run.max_stamp_gap_ms, run.stamp_gaps_over_4_ms,
+      run.discontinuities);
   // Wine's reading of a monitor source starts late (up to a second of
   // nothing); from its first packet on it runs at about real time. Loosely
   // bounded here: the null-source test checks the timing.

@@ -7,21 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_com_win.h"
 #include "base/waitable_event.h"
 #include "rizazuvo/windows_platform.h"
 
 namespace {
 
-class ComScope {
- public:
-  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
-};
+using test_support::ComScope;
 
 TEST(AudioThreadWinTest, TheWorkerThreadJoinsTheAudioTasksAndLeavesThem) {
   auto registration = AudioThreadRegistration::Register();

@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "base/scoped_win.h"
+#include "base/test_com_win.h"
 #include "rizazuvo/arguments.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
@@ -55,16 +56,7 @@ std::wstring ExecutableFolder() {
   return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
-class ComScope {
- public:
-  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
-};
+using test_support::ComScope;
 
 std::filesystem::path TestFolder() {
   const auto folder = std::filesystem::temp_directory_path() /
