@@ -93,10 +93,13 @@ bool AppPresent(StandinAppEngineRef app_engine, const StandinAppFrame* frame) {
   pixels.width = frame->width;
   pixels.height = frame->height;
   const size_t row = static_cast<size_t>(frame->width) * 4;
-  pixels.bgra.resize(row * static_cast<size_t>(frame->height));
+  // Copied once, row by row: no zero-filling of a buffer about to be
+  // overwritten.
+  pixels.bgra.reserve(row * static_cast<size_t>(frame->height));
   for (int32_t y = 0; y < frame->height; ++y) {
-    std::memcpy(&pixels.bgra[row * static_cast<size_t>(y)],
-                frame->pixels + static_cast<size_t>(frame->stride) * static_cast<size_t>(y), row);
+    const uint8_t* source =
+        frame->pixels + static_cast<size_t>(frame->stride) * static_cast<size_t>(y);
+    pixels.bgra.insert(pixels.bgra.end(), source, source + row);
   }
   {
     std::lock_guard<std::mutex> guard(engine->frame_mutex);

@@ -35,14 +35,12 @@ void FlutterDesktopEngine::RequestFrame() {
 // host waiting for the next frame hears of it.
 void FlutterDesktopEngine::ShowFrame() {
   frame_posted = false;
+  std::optional<standin::FramePixels> frame;
   {
     std::lock_guard<std::mutex> guard(frame_mutex);
-    if (presented_frame) {
-      shown_frame = std::move(*presented_frame);
-      presented_frame.reset();
-    }
+    frame.swap(presented_frame);
   }
-  if (view) view->ShowFrame(shown_frame);
+  if (view) view->ShowFrame(std::move(frame));
   ++frames_drawn;
   FlutterDesktopOnNextFrameCallback callback = next_frame_callback;
   void* user_data = next_frame_user_data;

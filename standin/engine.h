@@ -117,7 +117,6 @@ struct FlutterDesktopEngine : public standin::ViewDelegate {
   int32_t view_paints = 0;
   int32_t font_families = 0;
   std::unique_ptr<standin::View> view;
-  standin::FramePixels shown_frame;
 
   // Work for the main thread, run from its message loop.
   standin::TaskQueue main_tasks;

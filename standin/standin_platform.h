@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,10 @@ class View {
   // Any thread: have the main thread call RunMainThreadTasks through its
   // message loop soon.
   virtual void WakeMainThread() = 0;
-  // Shows the frame (copied) over the plain background; paints at once
-  // when the view is visible.
-  virtual void ShowFrame(const FramePixels& frame) = 0;
+  // Shows the frame, taken over (a frame is megabytes: no copy on the way
+  // to the first paint), or the one shown before when there is none, over
+  // the plain background; paints at once when the view is visible.
+  virtual void ShowFrame(std::optional<FramePixels> frame) = 0;
   // The colour shown at (x, y) of the view, 0x00RRGGBB; 0xFFFFFFFF outside.
   virtual uint32_t ShownPixel(int32_t x, int32_t y) = 0;
   // Any thread: posts WM_CLOSE to the view's root window; false when there

@@ -1,6 +1,8 @@
 // The host build has no windows: the view keeps what it would show, so the
 // engine's frames can be checked, and the main thread runs its tasks when a
 // test pumps them (FlutterStandinUiRunMainThreadTasks).
+#include <utility>
+
 #include "standin/standin_platform.h"
 
 namespace standin {
@@ -13,7 +15,9 @@ class PosixView : public View {
   HWND window() override { return reinterpret_cast<HWND>(this); }
   uint32_t dpi() override { return 96; }
   void WakeMainThread() override {}
-  void ShowFrame(const FramePixels& frame) override { frame_ = frame; }
+  void ShowFrame(std::optional<FramePixels> frame) override {
+    if (frame) frame_ = std::move(*frame);
+  }
   uint32_t ShownPixel(int32_t x, int32_t y) override {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0xFFFFFFFF;
     if (x >= frame_.width || y >= frame_.height) return kViewBackground;

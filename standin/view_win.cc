@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <set>
+#include <utility>
 
 #include "standin/standin_platform.h"
 
@@ -92,8 +93,8 @@ class WinView : public View {
     }
   }
 
-  void ShowFrame(const FramePixels& frame) override {
-    frame_ = frame;
+  void ShowFrame(std::optional<FramePixels> frame) override {
+    if (frame) frame_ = std::move(*frame);
     HWND window = window_;
     if (window == nullptr) return;
     InvalidateRect(window, nullptr, FALSE);

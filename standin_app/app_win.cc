@@ -470,25 +470,23 @@ class App : public SessionObserver {
   void Redraw() {
     const StandinAppViewMetrics metrics = port_.ViewMetrics();
     if (metrics.width <= 0 || metrics.height <= 0) return;
+    // Drawn under the frame lock: the last frame is the bitmap itself, which
+    // the engine thread may present again meanwhile (no copy of it is kept).
+    std::lock_guard<std::mutex> guard(frame_mutex_);
+    has_last_frame_ = false;
     if (fonts_changed_.exchange(false)) canvas_.FontsChanged();
     if (!canvas_.Resize(metrics.width, metrics.height, metrics.dpi)) return;
     const PanelLayout& layout =
         panel_.Layout(metrics.width, metrics.height, metrics.dpi, canvas_.Measurer());
-    const StandinAppFrame frame = canvas_.Draw(panel_, layout);
-    {
-      std::lock_guard<std::mutex> guard(frame_mutex_);
-      last_frame_ = frame;
-      last_pixels_.assign(frame.pixels,
-                          frame.pixels + static_cast<size_t>(frame.stride) * frame.height);
-      last_frame_.pixels = last_pixels_.data();
-    }
-    host_->present(host_->engine, &frame);
+    last_frame_ = canvas_.Draw(panel_, layout);
+    has_last_frame_ = true;
+    host_->present(host_->engine, &last_frame_);
   }
 
   // The engine thread asks for a frame: the last one drawn, again.
   void PresentLastFrame() {
     std::lock_guard<std::mutex> guard(frame_mutex_);
-    if (!last_pixels_.empty()) host_->present(host_->engine, &last_frame_);
+    if (has_last_frame_) host_->present(host_->engine, &last_frame_);
   }
 
   const StandinAppHost* host_;
@@ -502,8 +500,10 @@ class App : public SessionObserver {
   std::unique_ptr<ScriptRunner> runner_;
   std::atomic<bool> fonts_changed_{false};
   std::mutex frame_mutex_;
+  // Points into the canvas's bitmap; valid while has_last_frame_ (both under
+  // frame_mutex_).
   StandinAppFrame last_frame_{};
-  std::vector<uint8_t> last_pixels_;
+  bool has_last_frame_ = false;
   std::atomic<std::thread::id> ui_thread_{};
   std::thread thread_;
 };
