@@ -429,12 +429,14 @@ TEST_F(AppProcessTest, SecondStartWithALinkHandsItToTheRunningWindowAndExitsZero
   // No engine, so no window, ever ran in the second process.
   EXPECT_TRUE(ReadLines(second_options.log).empty());
 
-  ASSERT_TRUE(WaitFor([&] { return ReadLines(first_options.log).size() >= 4; }, 5s));
+  // The event, whatever else the UI logs meanwhile (redraws), and only it.
+  const std::string expected = EventLine("auth_callback", kLink);
+  ASSERT_TRUE(WaitFor([&] { return HasLine(first_options.log, expected); }, 5s));
   std::vector<std::string> events;
   for (const std::string& line : ReadLines(first_options.log)) {
     if (line.rfind("event ", 0) == 0) events.push_back(line);
   }
-  EXPECT_EQ(events, std::vector<std::string>{EventLine("auth_callback", kLink)});
+  EXPECT_EQ(events, std::vector<std::string>{expected});
   EXPECT_EQ(first.CloseAndWait(), 0u);
 }
 
