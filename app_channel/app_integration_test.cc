@@ -91,6 +91,8 @@ class AppIntegrationTest : public ::testing::Test {
     engine_ = FlutterDesktopEngineCreate(&properties);
     ASSERT_NE(engine_, nullptr);
     controller_ = FlutterDesktopViewControllerCreate(640, 480, engine_);
+    // A failed creation has ended the engine: nothing may reach it after.
+    if (controller_ == nullptr) engine_ = nullptr;
     ASSERT_NE(controller_, nullptr);
     messenger_ =
         std::make_unique<flutter::BinaryMessengerImpl>(FlutterDesktopEngineGetMessenger(engine_));
@@ -158,7 +160,7 @@ class AppIntegrationTest : public ::testing::Test {
 // --- "fernhollow/app" --------------------------------------------------------
 
 TEST_F(AppIntegrationTest, OpenExternalUrlRejectsArgumentsWithoutAUrl) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const Bytes https = Str("https://example.com/");
   const struct {
     const char* name;
@@ -191,7 +193,7 @@ TEST_F(AppIntegrationTest, OpenExternalUrlRejectsArgumentsWithoutAUrl) {
 }
 
 TEST_F(AppIntegrationTest, OpenExternalUrlOpensTheTargetAsGiven) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const std::string url = "https://example.com/s\xC3\xB8k?q=\xE2\x82\xAC";
   const Response response =
       CallApp(Call("openExternalUrl", Map({{Str("url"), Str(url)}, {Str("extra"), Int32(1)}})));
@@ -200,7 +202,7 @@ TEST_F(AppIntegrationTest, OpenExternalUrlOpensTheTargetAsGiven) {
 }
 
 TEST_F(AppIntegrationTest, OpenExternalUrlReportsATargetThatCannotBeOpened) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   shell_->fail_open = true;
   const Response response =
       CallApp(Call("openExternalUrl", Map({{Str("url"), Str("nosuchscheme:nothing")}})));
@@ -209,7 +211,7 @@ TEST_F(AppIntegrationTest, OpenExternalUrlReportsATargetThatCannotBeOpened) {
 }
 
 TEST_F(AppIntegrationTest, OpenExternalUrlNeverHandsTheShellAnAlteredTarget) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   // Invalid UTF-8 would reach the shell as an empty target, and a NUL would
   // cut the target short.
   const std::string kTargets[] = {"https://example.com/\xC0\xAF", "https://a.example\0.b"s};
@@ -221,7 +223,7 @@ TEST_F(AppIntegrationTest, OpenExternalUrlNeverHandsTheShellAnAlteredTarget) {
 }
 
 TEST_F(AppIntegrationTest, RestartAppStartsTheExecutableThenPostsTheClose) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const Response response = CallApp(Call("restartApp", List({Str("ignored")})));
   EXPECT_EQ(response.bytes, Success());
   EXPECT_EQ(shell_->calls, std::vector<ShellCall>({
@@ -232,7 +234,7 @@ TEST_F(AppIntegrationTest, RestartAppStartsTheExecutableThenPostsTheClose) {
 }
 
 TEST_F(AppIntegrationTest, RestartAppFailuresKeepTheAppRunning) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const struct {
     const char* name;
     bool fail_executable_path;
@@ -258,7 +260,7 @@ TEST_F(AppIntegrationTest, RestartAppFailuresKeepTheAppRunning) {
 }
 
 TEST_F(AppIntegrationTest, ConsumePendingAuthCallbackHandsTheLinkOutOnce) {
-  Start(kLink);
+  ASSERT_NO_FATAL_FAILURE(Start(kLink));
   EXPECT_EQ(Consume(), Success(Str(kLink)));
   EXPECT_EQ(Consume(), Success(kNull));
   EXPECT_FALSE(app_->pending_link.has_value());
@@ -266,7 +268,7 @@ TEST_F(AppIntegrationTest, ConsumePendingAuthCallbackHandsTheLinkOutOnce) {
 }
 
 TEST_F(AppIntegrationTest, OtherMethodNamesAreNotImplemented) {
-  Start(kLink);
+  ASSERT_NO_FATAL_FAILURE(Start(kLink));
   for (const char* method :
        {"OpenExternalUrl", "restartapp", "consumePendingAuthCallbacks", "listen", ""}) {
     SCOPED_TRACE(method);
@@ -281,7 +283,7 @@ TEST_F(AppIntegrationTest, OtherMethodNamesAreNotImplemented) {
 // --- "fernhollow/app/events" -------------------------------------------------
 
 TEST_F(AppIntegrationTest, ColdStartLinkIsSentBeforeTheReplyToListen) {
-  Start(kLink);
+  ASSERT_NO_FATAL_FAILURE(Start(kLink));
   const Response listen = Listen();
   EXPECT_EQ(listen.bytes, Success());
   const std::vector<Event> events = TakeEvents();
@@ -292,14 +294,14 @@ TEST_F(AppIntegrationTest, ColdStartLinkIsSentBeforeTheReplyToListen) {
 }
 
 TEST_F(AppIntegrationTest, ColdStartLinkConsumedFirstIsNotSentAtListen) {
-  Start(kLink);
+  ASSERT_NO_FATAL_FAILURE(Start(kLink));
   EXPECT_EQ(Consume(), Success(Str(kLink)));
   EXPECT_EQ(Listen().bytes, Success());
   EXPECT_TRUE(TakeEvents().empty());
 }
 
 TEST_F(AppIntegrationTest, HandOffWhileListeningIsSentAtOnce) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(Listen().bytes, Success());
   EXPECT_TRUE(TakeEvents().empty());
   // Any path after the prefix is still an auth callback.
@@ -310,7 +312,7 @@ TEST_F(AppIntegrationTest, HandOffWhileListeningIsSentAtOnce) {
 }
 
 TEST_F(AppIntegrationTest, SameLinkHandedOffTwiceWhileListeningGivesTwoEvents) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Listen();
   app_->AcceptDeepLink(kLink);
   app_->AcceptDeepLink(kLink);
@@ -318,7 +320,7 @@ TEST_F(AppIntegrationTest, SameLinkHandedOffTwiceWhileListeningGivesTwoEvents) {
 }
 
 TEST_F(AppIntegrationTest, HandOffsWithoutListenerKeepOnlyTheLatest) {
-  Start(kLink);
+  ASSERT_NO_FATAL_FAILURE(Start(kLink));
   app_->AcceptDeepLink(kOtherLink);
   app_->AcceptDeepLink(kLink);
   app_->AcceptDeepLink(kOtherLink);
@@ -329,7 +331,7 @@ TEST_F(AppIntegrationTest, HandOffsWithoutListenerKeepOnlyTheLatest) {
 }
 
 TEST_F(AppIntegrationTest, ListenTwiceSendsEachLinkOnce) {
-  Start(kLink);
+  ASSERT_NO_FATAL_FAILURE(Start(kLink));
   EXPECT_EQ(Listen().bytes, Success());
   EXPECT_EQ(Listen().bytes, Success());
   EXPECT_EQ(TakeEventBytes(), std::vector<Bytes>({AuthEvent(kLink)}));
@@ -338,7 +340,7 @@ TEST_F(AppIntegrationTest, ListenTwiceSendsEachLinkOnce) {
 }
 
 TEST_F(AppIntegrationTest, LinkAfterCancelWaitsForTheNextListen) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(Listen().bytes, Success());
   EXPECT_EQ(Cancel().bytes, Success());
   app_->AcceptDeepLink(kLink);
@@ -354,7 +356,7 @@ TEST_F(AppIntegrationTest, LinkAfterCancelWaitsForTheNextListen) {
 }
 
 TEST_F(AppIntegrationTest, NewChannelsDropTheSinkOfTheEarlierOnes) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Listen();
   app_->CreateChannels(messenger_.get(), FakeWindow());
   EXPECT_EQ(app_->event_sink, nullptr);
