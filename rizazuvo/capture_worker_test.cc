@@ -461,7 +461,9 @@ TEST_F(StubFileTest, StartThatTimedOutLeavesNoFile) {
     // The setup did finish: the writer was made and finalised.
     EXPECT_EQ(platform.journal.Count("writer.Finalize"), 1);
     EXPECT_EQ(std::filesystem::exists(file), existed);
-    if (existed) EXPECT_EQ(Contents(file), "finalized");
+    if (existed) {
+      EXPECT_EQ(Contents(file), "finalized");
+    }
   }
 }
 

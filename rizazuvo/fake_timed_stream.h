@@ -76,7 +76,6 @@ class FakeTimedStream : public CaptureStream {
   }
   // The true time at which this stream captured frame `frame`.
   double TrueTime(double frame) const { return frame / rate_; }
-  std::uint64_t frames_delivered() const { return frames_delivered_; }
 
   Hresult Start() override { return kSOk; }
   Hresult Stop() override { return kSOk; }
@@ -97,7 +96,6 @@ class FakeTimedStream : public CaptureStream {
   }
   Hresult ReleaseBuffer(std::uint32_t frames) override {
     if (!ready_.empty()) {
-      frames_delivered_ += frames;
       spare_ = std::move(ready_.front().samples);
       ready_.pop_front();
     }
@@ -219,5 +217,4 @@ class FakeTimedStream : public CaptureStream {
   std::uint64_t last_time_ = 0;
   std::deque<Packet> ready_;
   std::vector<std::int16_t> spare_;
-  std::uint64_t frames_delivered_ = 0;
 };

@@ -366,15 +366,14 @@ void Mixer::Reset() {
   app_input_end_ = 0;
 }
 
-void Mixer::CutFromTimeline(std::size_t frames) { cut_ += static_cast<double>(frames); }
-
 void Mixer::KeepNewestWhileFailing() {
   const std::size_t longest = std::max(mic_.frames(), app_.frames());
   if (longest > kMaxPendingFramesWhileFailing) {
     const std::size_t excess = longest - kMaxPendingFramesWhileFailing;
     mic_.Consume(excess);
     app_.Consume(excess);
-    CutFromTimeline(excess);
+    // Frames dropped unwritten shift every later position on the timeline.
+    cut_ += static_cast<double>(excess);
   }
 }
 

@@ -177,8 +177,6 @@ class Mixer {
   // Drops the same number of the oldest frames from both streams until
   // neither holds more than the cap.
   void KeepNewestWhileFailing();
-  // Frames dropped from the timeline unwritten shift every later position.
-  void CutFromTimeline(std::size_t frames);
 
   MediaWriter* writer_;
   std::atomic<double>* level_;

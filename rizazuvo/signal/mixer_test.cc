@@ -577,7 +577,9 @@ TEST_F(MixerTest, AppAudioLandsAtItsCaptureTimeAndLateAppAudioIsWaitedFor) {
     ASSERT_EQ(written[2 * f], 1000) << f;
     const int expected = f < 240 ? 0 : 2000;
     // The edges of the app's audio are smoothed by the resampler.
-    if (f < 236 || f > 244) ASSERT_NEAR(written[2 * f + 1], expected, 2) << f;
+    if (f < 236 || f > 244) {
+      ASSERT_NEAR(written[2 * f + 1], expected, 2) << f;
+    }
   }
 }
 
