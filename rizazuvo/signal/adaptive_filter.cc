@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <cstdlib>
 
 namespace {
 
-// Normalised step of the background (per bin, over all partitions' power).
-constexpr float kStep = 0.5f;
+// The room's expected response: the first partition holds up to kPriorEnergy,
+// later ones fall as a reverberation time of kPriorRt60 s makes them.
+const float kPriorEnergy = std::getenv("FR_P0") ? std::atof(std::getenv("FR_P0")) : 0.5f;
+constexpr float kPriorRt60 = 0.6f;
+// The model forgets: how much of a partition's variance a block keeps (A^2).
+const float kTransition = std::getenv("FR_A2") ? std::atof(std::getenv("FR_A2")) : 0.9995f;
+const float kVarianceFloor = std::getenv("FR_VF") ? std::atof(std::getenv("FR_VF")) : 1e-4f;
+const float kErrorSmoothing = std::getenv("FR_ES") ? std::atof(std::getenv("FR_ES")) : 0.5f;
 constexpr double kEnergySmoothing = 0.7;
 // The background takes over after this many blocks in a row with an error
 // clearly below the foreground's.
@@ -53,6 +60,14 @@ AdaptiveFilter::AdaptiveFilter(std::size_t partitions) : partitions_(partitions)
 }
 
 void AdaptiveFilter::Reset() {
+  prior_.resize(partitions_);
+  variance_.resize(partitions_ * kBins);
+  error_power_.assign(kBins, 0.0f);
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    prior_[p] = kPriorEnergy * std::exp(-13.8f * static_cast<float>(p * kBlock) /
+                                        (kPriorRt60 * 12000.0f));
+    std::fill_n(&variance_[p * kBins], kBins, prior_[p]);
+  }
   for (Filter* f : {&foreground_, &background_}) {
     std::fill(f->re.begin(), f->re.end(), 0.0f);
     std::fill(f->im.begin(), f->im.end(), 0.0f);
@@ -111,6 +126,8 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
   bg_error_energy_ = kEnergySmoothing * bg_error_energy_ + (1 - kEnergySmoothing) * bg;
   mic_energy_ = kEnergySmoothing * mic_energy_ + (1 - kEnergySmoothing) * m;
 
+  static const bool use_bg = std::getenv("FR_BG") != nullptr;
+  if (use_bg) { std::copy(bg_echo_.begin(), bg_echo_.end(), echo); std::copy(bg_error_.begin(), bg_error_.end(), error); }
   if (!adapt) return;
 
   // Which filter is better; decided before this block's adaptation.
@@ -140,42 +157,53 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
     worse_blocks_ = 0;
   }
 
-  // Normalised LMS per bin over the partitions' reference power.
-  std::fill(input_power_.begin(), input_power_.end(), 0.0f);
-  float total = 0;
-  for (std::size_t p = 0; p < partitions_; ++p) {
-    const float* xr = reference.re(bulk + p);
-    const float* xi = reference.im(bulk + p);
-    for (std::size_t k = 0; k < kBins; ++k) input_power_[k] += xr[k] * xr[k] + xi[k] * xi[k];
-  }
-  for (float v : input_power_) total += v;
-  // Bins the reference hardly reaches adapt slowly instead of amplifying noise.
-  const float regularisation =
-      0.01f * total / static_cast<float>(kBins) + 1e-7f * kFftSize * static_cast<float>(partitions_);
-  for (std::size_t k = 0; k < kBins; ++k) input_power_[k] = kStep / (input_power_[k] + regularisation);
-
   std::fill(frame_.begin(), frame_.begin() + kBlock, 0.0f);
   std::copy(bg_error_.begin(), bg_error_.end(), frame_.begin() + kBlock);
   fft_.Forward(frame_.data(), err_re_.data(), err_im_.data());
-  for (std::size_t k = 0; k < kBins; ++k) {
-    err_re_[k] *= input_power_[k];
-    err_im_[k] *= input_power_[k];
-  }
   const float* er = err_re_.data();
   const float* ei = err_im_.data();
+
+  // Kalman gain per bin and partition (diagonal): the partition's
+  // uncertainty over the uncertainty of the whole prediction plus the
+  // error's power, which holds the near talker and the noise. A near talker
+  // makes the gain small by itself; a partition the model is sure of moves
+  // little.
+  std::fill(input_power_.begin(), input_power_.end(), 0.0f);
+  float* predicted = input_power_.data();
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    const float* xr = reference.re(bulk + p);
+    const float* xi = reference.im(bulk + p);
+    const float* var = &variance_[p * kBins];
+    for (std::size_t k = 0; k < kBins; ++k) predicted[k] += var[k] * (xr[k] * xr[k] + xi[k] * xi[k]);
+  }
+  for (std::size_t k = 0; k < kBins; ++k) {
+    const float e2 = er[k] * er[k] + ei[k] * ei[k];
+    error_power_[k] = kErrorSmoothing * error_power_[k] + (1 - kErrorSmoothing) * e2;
+    // 1 / (predicted + R/M * error power)
+    predicted[k] = 1.0f / (predicted[k] + 0.5f * error_power_[k] + 1e-12f);
+  }
   for (std::size_t p = 0; p < partitions_; ++p) {
     const float* xr = reference.re(bulk + p);
     const float* xi = reference.im(bulk + p);
     float* hr = &background_.re[p * kBins];
     float* hi = &background_.im[p * kBins];
+    float* var = &variance_[p * kBins];
+    const float floor = kVarianceFloor * prior_[p];
     for (std::size_t k = 0; k < kBins; ++k) {
+      const float gain = var[k] * predicted[k];
+      const float x2 = xr[k] * xr[k] + xi[k] * xi[k];
       // conj(X) E
-      hr[k] += xr[k] * er[k] + xi[k] * ei[k];
-      hi[k] += xr[k] * ei[k] - xi[k] * er[k];
+      hr[k] += gain * (xr[k] * er[k] + xi[k] * ei[k]);
+      hi[k] += gain * (xr[k] * ei[k] - xi[k] * er[k]);
+      const float updated = var[k] * (1.0f - 0.5f * gain * x2);
+      var[k] = std::max(floor, kTransition * updated +
+                                   (1 - kTransition) * (hr[k] * hr[k] + hi[k] * hi[k]));
     }
   }
+  static const int all = std::getenv("FR_CALL") ? 1 : 0;
+  if (all) { for (std::size_t p = 0; p < partitions_; ++p) Constrain(background_, p); } else {
   Constrain(background_, constrain_next_);
-  constrain_next_ = (constrain_next_ + 1) % partitions_;
+  constrain_next_ = (constrain_next_ + 1) % partitions_; }
 }
 
 void AdaptiveFilter::MoveBulk(long blocks) {

@@ -94,6 +94,9 @@ class AdaptiveFilter {
   std::vector<float> frame_ = std::vector<float>(kFftSize);
   std::vector<float> err_re_ = std::vector<float>(kBins), err_im_ = std::vector<float>(kBins);
   std::vector<float> input_power_ = std::vector<float>(kBins);
+  std::vector<float> error_power_ = std::vector<float>(kBins);
+  std::vector<float> variance_;  // partitions x kBins, of the background's taps
+  std::vector<float> prior_;     // per partition
   std::vector<float> bg_echo_ = std::vector<float>(kBlock), bg_error_ = std::vector<float>(kBlock);
   std::size_t constrain_next_ = 0;
   // Smoothed error energies of both filters and of the microphone.

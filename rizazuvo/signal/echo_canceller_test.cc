@@ -58,7 +58,8 @@ std::int16_t Quantise(float v) {
 
 Signals Simulate(const Scenario& scenario, EchoCanceller& canceller) {
   const auto frames = static_cast<std::size_t>(scenario.seconds * kRate);
-  const auto far = Speech(Talker::kFar, frames, scenario.far_dbfs);
+  auto far = Speech(Talker::kFar, frames, scenario.far_dbfs);
+  if (std::getenv("FR_LP")) { int L = std::atoi(std::getenv("FR_LP")); std::vector<float> f(far.size()); for (size_t i = 0; i < far.size(); ++i) { float s = 0; for (int j = 0; j < L && j <= (int)i; ++j) s += far[i-j]; f[i] = s / L; } far = f; }
   const auto near = Speech(Talker::kNear, frames, scenario.near_dbfs, 3 * kRate);
   std::vector<std::int16_t> app(2 * frames), mic(2 * frames), out(2 * frames);
   for (std::size_t i = 0; i < frames; ++i)
@@ -253,6 +254,7 @@ TEST_P(EchoCancellerRooms, ReachesTheAims) {
     const double until = c.scenario.near.empty() ? c.scenario.seconds : c.scenario.near[0].from;
     const auto erle = ErleDb(run.echo, run.near, run.cleaned, run.noise_power,
                              at(c.aims.erle_from), at(until));
+ if (std::getenv("FR_SEQ")) { for (double v : ErleDb(run.echo, run.near, run.cleaned, run.noise_power, 0, end)) std::printf("%.1f ", v); std::printf("\n"); }
     figures += "ERLE median " + std::to_string(Median(erle)) + " min " + std::to_string(Min(erle));
     ASSERT_FALSE(erle.empty());
     EXPECT_GE(Median(erle), c.aims.erle_median) << c.scenario.name;

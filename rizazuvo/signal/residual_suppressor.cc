@@ -2,17 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
-// About 60 ms of frames of 10.7 ms.
-constexpr float kSmoothing = 0.8f;
+// Spectra are averaged over about 100 ms (frames of 10.7 ms).
+const float kSmoothing = std::getenv("FR_SS") ? std::atof(std::getenv("FR_SS")) : 0.9f;
+// Coherence of unrelated signals averaged over that many frames.
+const float kCoherenceBias = std::getenv("FR_CB") ? std::atof(std::getenv("FR_CB")) : 0.1f;
+// Bins on either side averaged into a bin's coherence.
+constexpr std::size_t kCoherenceSpread = 2;
 // Subtracts more than the estimate: an echo left at -10 dB of itself is
 // still heard.
-constexpr float kOverSubtraction = 2.0f;
-constexpr float kFloor = 0.003f;  // -50 dB
+const float kOverSubtraction = std::getenv("FR_OS") ? std::atof(std::getenv("FR_OS")) : 2.0f;
+const float kHighOverSubtraction = std::getenv("FR_HOS") ? std::atof(std::getenv("FR_HOS")) : 1.5f;
+constexpr float kFloor = 0.01f;  // -40 dB
 // Gains fall at once and rise within a few frames.
 constexpr float kRelease = 0.5f;
+// The leak is learnt where the microphone's coherence with the echo estimate
+// is at least this, rises by this share of the way per frame, and starts at
+// -10 dB.
+const float kLeakCoherence = std::getenv("FR_LC") ? std::atof(std::getenv("FR_LC")) : 0.8f;
+const float kLeakRise = std::getenv("FR_LR") ? std::atof(std::getenv("FR_LR")) : 0.02f;
+constexpr float kInitialLeak = 0.1f;
 // The band above the low band follows its top bins (4 to 6 kHz).
 constexpr float kHighFirst = 4000.0f / 6000.0f;
 
@@ -24,43 +36,56 @@ void ResidualSuppressor::Reset() {
   for (auto* v : {&see_, &syy_, &sdd_, &sye_re_, &sye_im_, &syd_re_, &syd_im_})
     v->assign(bins_, 0.0f);
   gain_.assign(bins_, 1.0f);
-  leak_ = 0.01f;
+  coherence_.assign(bins_, 0.0f);
+  leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
 }
 
 float ResidualSuppressor::Update(const float* d_re, const float* d_im, const float* e_re,
                                  const float* e_im, float* gains) {
-  constexpr float a = kSmoothing, b = 1 - kSmoothing;
+  const float a = kSmoothing, b = 1 - kSmoothing;
   constexpr float kTiny = 1e-12f;
-  double echo_sum = 0, error_sum = 0, coherent_sum = 0;
   for (std::size_t k = 0; k < bins_; ++k) {
     const float yr = d_re[k] - e_re[k], yi = d_im[k] - e_im[k];
-    see_[k] = a * see_[k] + b * (e_re[k] * e_re[k] + e_im[k] * e_im[k]);
-    syy_[k] = a * syy_[k] + b * (yr * yr + yi * yi);
+    const float y2 = yr * yr + yi * yi;
+    const float e2 = e_re[k] * e_re[k] + e_im[k] * e_im[k];
+    see_[k] = a * see_[k] + b * e2;
+    syy_[k] = a * syy_[k] + b * y2;
     sdd_[k] = a * sdd_[k] + b * (d_re[k] * d_re[k] + d_im[k] * d_im[k]);
-    // Y conj(E)
+    // Y conj(E), Y conj(D)
     sye_re_[k] = a * sye_re_[k] + b * (yr * e_re[k] + yi * e_im[k]);
     sye_im_[k] = a * sye_im_[k] + b * (yi * e_re[k] - yr * e_im[k]);
     syd_re_[k] = a * syd_re_[k] + b * (yr * d_re[k] + yi * d_im[k]);
     syd_im_[k] = a * syd_im_[k] + b * (yi * d_re[k] - yr * d_im[k]);
-    echo_sum += syy_[k];
-    error_sum += see_[k];
+  }
+  // What no linear relation explains (the loudspeaker's distortion, the
+  // tail), as a share of the echo estimate per bin, learnt where the
+  // microphone is nearly all echo (coherent with the estimate). A near
+  // talker there only raises the share, so it falls at once and rises
+  // slowly.
+  for (std::size_t k = 0; k < bins_; ++k) {
+    if (syy_[k] < 1e-10f) continue;
     const float cyd = (syd_re_[k] * syd_re_[k] + syd_im_[k] * syd_im_[k]) /
                       (syy_[k] * sdd_[k] + kTiny);
-    coherent_sum += cyd * syy_[k];
-  }
-  // The leak is learnt where the microphone is mostly echo (coherent with
-  // the estimate): there the error is what the filter leaves.
-  if (echo_sum > 1e-9 && coherent_sum > 0.8 * echo_sum) {
-    const float ratio = static_cast<float>(std::min(1.0, error_sum / echo_sum));
-    leak_ = 0.95f * leak_ + 0.05f * std::max(ratio, 1e-4f);
+    if (cyd < kLeakCoherence) continue;
+    const float share = std::min(1.0f, see_[k] / syy_[k]);
+    leaks_[k] = share < leaks_[k] ? share : leaks_[k] + kLeakRise * (share - leaks_[k]);
   }
   double high_num = 0, high_den = 0;
   const auto high_first = static_cast<std::size_t>(kHighFirst * static_cast<float>(bins_ - 1));
+  for (std::size_t k = 0; k < bins_; ++k)
+    coherence_[k] = (sye_re_[k] * sye_re_[k] + sye_im_[k] * sye_im_[k]) /
+                    (syy_[k] * see_[k] + kTiny);
   for (std::size_t k = 0; k < bins_; ++k) {
-    const float coherence = (sye_re_[k] * sye_re_[k] + sye_im_[k] * sye_im_[k]) /
-                            (syy_[k] * see_[k] + kTiny);
-    const float residual = coherence * see_[k] + leak_ * syy_[k];
+    // Averaged over neighbouring bins, the estimate of an unrelated pair's
+    // coherence stays near its bias instead of jumping about it.
+    const std::size_t from = k >= kCoherenceSpread ? k - kCoherenceSpread : 0;
+    const std::size_t to = std::min(bins_, k + kCoherenceSpread + 1);
+    float sum = 0;
+    for (std::size_t j = from; j < to; ++j) sum += coherence_[j];
+    const float coherence = std::max(
+        0.0f, (sum / static_cast<float>(to - from) - kCoherenceBias) / (1 - kCoherenceBias));
+    const float residual = coherence * see_[k] + leaks_[k] * syy_[k];
     float g = 1.0f - kOverSubtraction * residual / (see_[k] + kTiny);
     g = std::clamp(g, kFloor, 1.0f);
     gain_[k] = g < gain_[k] ? g : kRelease * gain_[k] + (1 - kRelease) * g;
@@ -72,8 +97,16 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   }
   // Above the low band nothing is cancelled: the share of echo in the
   // microphone's top bins says how much of the band is echo.
-  float g = high_den > 0 ? 1.0f - kOverSubtraction * static_cast<float>(high_num / high_den) : 1.0f;
+  float g = high_den > 0
+                ? 1.0f - kHighOverSubtraction * static_cast<float>(high_num / high_den)
+                : 1.0f;
   g = std::clamp(g, kFloor, 1.0f);
   high_gain_ = g < high_gain_ ? g : kRelease * high_gain_ + (1 - kRelease) * g;
   return high_gain_;
+}
+
+float ResidualSuppressor::leak() const {
+  float sum = 0;
+  for (float v : leaks_) sum += v;
+  return sum / static_cast<float>(bins_);
 }
