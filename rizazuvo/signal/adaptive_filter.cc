@@ -1,6 +1,7 @@
 #include "rizazuvo/signal/adaptive_filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <cstdlib>
@@ -223,18 +224,47 @@ void AdaptiveFilter::MoveBulk(long blocks) {
 
 void AdaptiveFilter::Advance(double samples) {
   if (samples == 0) return;
+  // The impulse response itself is resampled at t + samples (a windowed
+  // sinc for the fraction) and cut into partitions again: a rotation of each
+  // partition's phase would wrap what crosses a partition's edge into the
+  // half that overlap-save keeps empty.
+  constexpr int kHalf = 16;
+  const double whole = std::floor(samples);
+  const double fraction = samples - whole;
+  std::array<float, 2 * kHalf> taps{};
+  for (int j = 0; j < 2 * kHalf; ++j) {
+    // Tap j weighs h[t + whole - kHalf + 1 + j], at distance d from t + samples.
+    const double d = static_cast<double>(j - kHalf + 1) - fraction;
+    const double sinc =
+        std::abs(d) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+    const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * d / (kHalf + 1));
+    taps[static_cast<std::size_t>(j)] = static_cast<float>(sinc * window);
+  }
+  const bool integral = fraction == 0;
+  const long size = static_cast<long>(partitions_ * kBlock);
+  std::vector<float> response(partitions_ * kBlock);
   for (Filter* f : {&foreground_, &background_}) {
-    for (std::size_t k = 0; k < kBins; ++k) {
-      const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) * samples / kFftSize;
-      const auto c = static_cast<float>(std::cos(angle));
-      const auto s = static_cast<float>(std::sin(angle));
-      for (std::size_t p = 0; p < partitions_; ++p) {
-        float& re = f->re[p * kBins + k];
-        float& im = f->im[p * kBins + k];
-        const float r = re * c - im * s;
-        im = re * s + im * c;
-        re = r;
+    for (std::size_t p = 0; p < partitions_; ++p) {
+      fft_.Inverse(&f->re[p * kBins], &f->im[p * kBins], frame_.data());
+      for (std::size_t t = 0; t < kBlock; ++t) response[p * kBlock + t] = frame_[t] / kFftSize;
+    }
+    for (std::size_t p = 0; p < partitions_; ++p) {
+      std::fill(frame_.begin(), frame_.end(), 0.0f);
+      for (std::size_t t = 0; t < kBlock; ++t) {
+        const long base = static_cast<long>(p * kBlock + t) + static_cast<long>(whole);
+        if (integral) {
+          if (base >= 0 && base < size) frame_[t] = response[static_cast<std::size_t>(base)];
+          continue;
+        }
+        float sum = 0;
+        for (int j = 0; j < 2 * kHalf; ++j) {
+          const long from = base - kHalf + 1 + j;
+          if (from >= 0 && from < size)
+            sum += taps[static_cast<std::size_t>(j)] * response[static_cast<std::size_t>(from)];
+        }
+        frame_[t] = sum;
       }
+      fft_.Forward(frame_.data(), &f->re[p * kBins], &f->im[p * kBins]);
     }
   }
 }

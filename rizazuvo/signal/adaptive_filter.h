@@ -67,8 +67,8 @@ class AdaptiveFilter {
   // The bulk delay grows by `blocks` (may be negative): the taps move so
   // that the model of the room stays where it was.
   void MoveBulk(long blocks);
-  // The whole model moves `samples` earlier (a fraction of a block or
-  // more; negative: later), by rotating each partition's phase.
+  // The whole model moves `samples` earlier (negative: later); a fraction
+  // of a sample too.
   void Advance(double samples);
 
   std::size_t partitions() const { return partitions_; }

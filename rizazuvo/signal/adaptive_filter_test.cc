@@ -10,7 +10,6 @@
 #include "rizazuvo/signal/testing/echo_room.h"
 #include "rizazuvo/signal/testing/speech.h"
 #include "rizazuvo/signal/band_split.h"
-#include <cstdio>
 
 namespace {
 
@@ -27,7 +26,9 @@ struct Result {
 // optionally with a near talker of the given power from `near_from` on.
 Result Converge(const std::vector<float>& response, std::size_t bulk, double seconds,
                 double near_power = 0, double near_from = 1e9, double measure_from = 0,
-                const std::vector<float>* input = nullptr) {
+                const std::vector<float>* input = nullptr,
+                const std::vector<float>* moved_response = nullptr, double move_at = 1e9,
+                double advance = 0) {
   std::mt19937 random(5);
   std::normal_distribution<float> normal(0.0f, 0.1f);
   std::normal_distribution<float> noise(0.0f, 1e-4f);
@@ -45,11 +46,14 @@ Result Converge(const std::vector<float>& response, std::size_t bulk, double sec
   const auto first_block = static_cast<std::size_t>(measure_from * kRate / kBlock);
   for (std::size_t b = 0; b < blocks; ++b) {
     const double t = static_cast<double>(b * kBlock) / kRate;
+    const bool moved = moved_response != nullptr && t >= move_at;
+    if (moved && t - move_at < 0.5 * kBlock / kRate) filter.Advance(advance);
+    const auto& h = moved ? *moved_response : response;
     for (std::size_t i = 0; i < kBlock; ++i) {
       const std::size_t n = b * kBlock + i;
       double sum = 0;
-      for (std::size_t j = 0; j < response.size() && j + delay <= n; ++j)
-        sum += response[j] * x[n - delay - j];
+      for (std::size_t j = 0; j < h.size() && j + delay <= n; ++j)
+        sum += h[j] * x[n - delay - j];
       echo_true[i] = static_cast<float>(sum);
       near[i] = (t >= near_from ? near_dist(random) : 0.0f) + noise(random);
       mic[i] = echo_true[i] + near[i];
@@ -94,16 +98,45 @@ TEST(AdaptiveFilter, DoubleTalkDoesNotMakeItDiverge) {
 
 }  // namespace
 
-namespace {
 TEST(AdaptiveFilter, ConvergesOnSpeech) {
-  const auto speech = Speech(Talker::kFar, 48000 * 12, -20);
+  // Speech excites few bins at a time; the Kalman gain still brings the
+  // echo down by 20 dB within two seconds.
+  const auto speech = Speech(Talker::kFar, 48000 * 4, -20);
   Decimator decimator;
   std::vector<float> low(speech.size() / 4);
   decimator.Process(speech.data(), speech.size(), low.data());
   const auto response = RoomImpulseResponse(1200, kRate, 0.08, -6, 7);
-  for (double s : {2.0, 4.0, 8.0, 12.0}) {
-    const Result r = Converge(response, 0, s, 0, 1e9, 0, &low);
-    std::printf("speech %.0f s: ERLE %.1f\n", s, r.erle_last_second);
+  EXPECT_GT(Converge(response, 0, 2, 0, 1e9, 0, &low).erle_last_second, 15);
+  EXPECT_GT(Converge(response, 0, 4, 0, 1e9, 0, &low).erle_last_second, 20);
+}
+
+// The echo path moves earlier by a fraction of a sample or more (what the
+// reference moving later looks like): Advance keeps the model where a
+// relearning filter would lose the echo for a while.
+class AdaptiveFilterAdvance : public testing::TestWithParam<double> {};
+
+TEST_P(AdaptiveFilterAdvance, KeepsTheEchoCancelled) {
+  const double shift = GetParam();
+  const auto response = RoomImpulseResponse(1200, kRate, 0.08, -6, 9);
+  // h(t + shift) by a windowed sinc.
+  std::vector<float> moved(response.size(), 0.0f);
+  for (std::size_t t = 0; t < moved.size(); ++t) {
+    double sum = 0;
+    for (int j = -24; j <= 24; ++j) {
+      const double position = std::floor(static_cast<double>(t) + shift) + j;
+      if (position < 0 || position >= static_cast<double>(response.size())) continue;
+      const double d = position - (static_cast<double>(t) + shift);
+      const double sinc = std::abs(d) < 1e-9 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
+      const double window = 0.5 + 0.5 * std::cos(M_PI * d / 25.0);
+      sum += response[static_cast<std::size_t>(position)] * sinc * window;
+    }
+    moved[t] = static_cast<float>(sum);
   }
+  const Result told = Converge(response, 2, 5, 0, 1e9, 4, nullptr, &moved, 4, shift);
+  const Result untold = Converge(response, 2, 5, 0, 1e9, 4, nullptr, &moved, 4, 0);
+  // The first second after the move, against the 40 dB the filter had.
+  EXPECT_GT(told.erle_first_second, 30) << shift;
+  EXPECT_GT(told.erle_first_second, untold.erle_first_second + 6) << shift;
 }
-}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, AdaptiveFilterAdvance, testing::Values(0.25, -0.4, 1.5, -30.0));

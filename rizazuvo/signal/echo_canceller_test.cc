@@ -35,6 +35,12 @@ struct Scenario {
   double near_dbfs = -25;
   double change_at = -1;  // seconds; a new impulse response from then on
   bool headphones = false;  // no echo at all
+  // From `shift_at` s on, the canceller's reference is the app's audio
+  // `shift_frames` later than the loudspeaker played it (the mixer padded,
+  // skipped or steered it); ShiftReference tells it when `tell_shift`.
+  double shift_at = -1;
+  double shift_frames = 0;
+  bool tell_shift = true;
   std::size_t call_frames = 480;
 };
 
@@ -82,10 +88,35 @@ Signals Simulate(const Scenario& scenario, EchoCanceller& canceller) {
   for (std::size_t i = 0; i < 2 * frames; ++i)
     mic[i] = Quantise(near[i / 2] * Gate(scenario.near, i / 2) + echo[i] + noise[i]);
 
+  // What the canceller is given as the app's audio.
+  std::vector<std::int16_t> reference = app;
+  const auto shift_at = static_cast<std::size_t>(std::max(0.0, scenario.shift_at) * kRate);
+  if (scenario.shift_at >= 0) {
+    // app(t - shift) by a windowed sinc, exact for whole frames.
+    const double whole = std::floor(scenario.shift_frames);
+    const double fraction = scenario.shift_frames - whole;
+    for (std::size_t i = shift_at; i < frames; ++i) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        double sum = 0;
+        for (int j = -16; j <= 16; ++j) {
+          const double position = static_cast<double>(i) - whole - j;
+          if (position < 0 || position >= static_cast<double>(frames)) continue;
+          const double d = j - fraction;  // distance of sample (i - whole - j) from i - shift
+          const double sinc = std::abs(d) < 1e-9 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
+          const double window = 0.5 + 0.5 * std::cos(M_PI * d / 17.0);
+          sum += app[2 * static_cast<std::size_t>(position) + c] * sinc * window;
+        }
+        reference[2 * i + c] = static_cast<std::int16_t>(std::clamp(std::nearbyint(sum), -32768.0, 32767.0));
+      }
+    }
+  }
+
   std::size_t written = 0;
   for (std::size_t done = 0; done < frames; done += scenario.call_frames) {
     const std::size_t n = std::min(scenario.call_frames, frames - done);
-    written += canceller.Process(mic.data() + 2 * done, app.data() + 2 * done,
+    if (done == shift_at && scenario.shift_at >= 0 && scenario.tell_shift)
+      canceller.ShiftReference(scenario.shift_frames);
+    written += canceller.Process(mic.data() + 2 * done, reference.data() + 2 * done,
                                  out.data() + 2 * written, n);
     EXPECT_LE(canceller.held_frames(), EchoCanceller::kLatencyFrames);
   }
@@ -285,5 +316,42 @@ INSTANTIATE_TEST_SUITE_P(Table, EchoCancellerRooms, testing::ValuesIn(Cases()),
                              name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// After convergence the reference moves against the echo; told so, the
+// canceller moves its model and keeps cancelling instead of learning the
+// room again.
+class EchoCancellerShift : public testing::TestWithParam<double> {};
+
+TEST_P(EchoCancellerShift, KeepsCancellingWhenTold) {
+  using namespace echo_metrics;
+  Scenario scenario;
+  scenario.name = "shift";
+  scenario.room = Bluetooth();
+  scenario.room.drive = 0;
+  scenario.seconds = 12;
+  scenario.far = {{0, 12}};
+  scenario.shift_at = 8;
+  scenario.shift_frames = GetParam();
+  const auto erle_after = [&](bool tell) {
+    scenario.tell_shift = tell;
+    EchoCanceller canceller;
+    const Signals run = Simulate(scenario, canceller);
+    return Median(ErleDb(run.echo, run.near, run.cleaned, run.noise_power, 8 * kRate, 12 * kRate));
+  };
+  const double told = erle_after(true);
+  const double untold = erle_after(false);
+  std::printf("[ echo ] shift %+.2f frames: ERLE after %.1f dB told, %.1f dB not told\n",
+              GetParam(), told, untold);
+  EXPECT_GE(told, 28);
+  // A fraction of a frame is also what the residual suppressor hides; whole
+  // blocks of misplacement it does not.
+  if (std::abs(GetParam()) >= 100) EXPECT_GT(told, untold + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fractions, EchoCancellerShift, testing::Values(0.5, 2.5, -1.75, 480.0, -240.0));
 
 }  // namespace
