@@ -4,18 +4,19 @@
 #include <array>
 #include <cmath>
 #include <numbers>
-#include <cstdlib>
 
 namespace {
 
 // The room's expected response: the first partition holds up to kPriorEnergy,
 // later ones fall as a reverberation time of kPriorRt60 s makes them.
-const float kPriorEnergy = std::getenv("FR_P0") ? std::atof(std::getenv("FR_P0")) : 0.5f;
+constexpr float kPriorEnergy = 0.5f;
 constexpr float kPriorRt60 = 0.6f;
 // The model forgets: how much of a partition's variance a block keeps (A^2).
-const float kTransition = std::getenv("FR_A2") ? std::atof(std::getenv("FR_A2")) : 0.9995f;
-const float kVarianceFloor = std::getenv("FR_VF") ? std::atof(std::getenv("FR_VF")) : 1e-4f;
-const float kErrorSmoothing = std::getenv("FR_ES") ? std::atof(std::getenv("FR_ES")) : 0.5f;
+constexpr float kTransition = 0.9995f;
+// A partition never becomes so certain that a changed room is learnt slowly.
+constexpr float kVarianceFloor = 3e-2f;
+// The error's power per bin, over a few blocks.
+constexpr float kErrorSmoothing = 0.5f;
 constexpr double kEnergySmoothing = 0.7;
 // The background takes over after this many blocks in a row with an error
 // clearly below the foreground's.
@@ -127,8 +128,6 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
   bg_error_energy_ = kEnergySmoothing * bg_error_energy_ + (1 - kEnergySmoothing) * bg;
   mic_energy_ = kEnergySmoothing * mic_energy_ + (1 - kEnergySmoothing) * m;
 
-  static const bool use_bg = std::getenv("FR_BG") != nullptr;
-  if (use_bg) { std::copy(bg_echo_.begin(), bg_echo_.end(), echo); std::copy(bg_error_.begin(), bg_error_.end(), error); }
   if (!adapt) return;
 
   // Which filter is better; decided before this block's adaptation.
@@ -201,10 +200,10 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
                                    (1 - kTransition) * (hr[k] * hr[k] + hi[k] * hi[k]));
     }
   }
-  static const int all = std::getenv("FR_CALL") ? 1 : 0;
-  if (all) { for (std::size_t p = 0; p < partitions_; ++p) Constrain(background_, p); } else {
+  // One partition a block is brought back to a causal response of kBlock
+  // taps; the others drift little in between.
   Constrain(background_, constrain_next_);
-  constrain_next_ = (constrain_next_ + 1) % partitions_; }
+  constrain_next_ = (constrain_next_ + 1) % partitions_;
 }
 
 void AdaptiveFilter::MoveBulk(long blocks) {

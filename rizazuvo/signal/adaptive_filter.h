@@ -3,7 +3,10 @@
 // kBlock taps) on the reference delayed by a bulk delay. Two filters run on
 // the same reference: a background one that adapts every block with a large
 // normalised step, and a foreground one that does not adapt and whose output
-// is used. The background is copied to the foreground when its error is
+// is used. The background's gain per bin and partition is a Kalman gain
+// (diagonal state-space model of the room, prior from a reverberant decay):
+// fast on speech, and small by itself while a near talker fills the error.
+// The background is copied to the foreground when its error is
 // clearly smaller for a while; when double talk makes the background
 // diverge, it is put back to the foreground. So the output never diverges,
 // and a changed room is learnt at the background's speed.

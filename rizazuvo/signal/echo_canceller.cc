@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -205,12 +203,8 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
 
   for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.error_low[t] * window[t];
   fft.Forward(frame.data(), e_re.data(), e_im.data());
-  float high_gain =
+  const float high_gain =
       channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(), gains.data());
-  static const bool no_suppress = std::getenv("FR_AEC_NO_SUPPRESS") != nullptr;  // DEBUG
-  if (no_suppress) { std::fill(gains.begin(), gains.end(), 1.0f); high_gain = 1.0f; }
-  if (std::getenv("FR_NO_HIGH")) high_gain = 1.0f;
-  if (std::getenv("FR_NO_LOW")) std::fill(gains.begin(), gains.end(), 1.0f);
   for (std::size_t k = 0; k < kBins; ++k) {
     e_re[k] *= gains[k];
     e_im[k] *= gains[k];
@@ -275,7 +269,6 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
     ProcessChannel(channels[c], engaged, adapt, c == 0, cleaned[c]);
   }
   ++chunks;
-  if (std::getenv("FR_DEBUG") && chunks % 94 == 0) std::fprintf(stderr, "t=%zu found=%d lag=%zu conf=%.2f bulk=%zu takeovers=%zu fgE=%.3g leak=%.3g g=%.2f hg=%.2f\n", chunks * kChunk / 48000, delay.found(), delay.lag(), delay.confidence(), bulk, channels[0].filter.takeovers(), channels[0].filter.foreground_energy(), channels[0].suppressor.leak(), [&]{float s=0; for(float g:gains) s+=g; return s/kBins;}(), channels[0].high_gain);
 }
 
 EchoCanceller::EchoCanceller() : state_(std::make_unique<State>()) {}

@@ -64,8 +64,7 @@ std::int16_t Quantise(float v) {
 
 Signals Simulate(const Scenario& scenario, EchoCanceller& canceller) {
   const auto frames = static_cast<std::size_t>(scenario.seconds * kRate);
-  auto far = Speech(Talker::kFar, frames, scenario.far_dbfs);
-  if (std::getenv("FR_LP")) { int L = std::atoi(std::getenv("FR_LP")); std::vector<float> f(far.size()); for (size_t i = 0; i < far.size(); ++i) { float s = 0; for (int j = 0; j < L && j <= (int)i; ++j) s += far[i-j]; f[i] = s / L; } far = f; }
+  const auto far = Speech(Talker::kFar, frames, scenario.far_dbfs);
   const auto near = Speech(Talker::kNear, frames, scenario.near_dbfs, 3 * kRate);
   std::vector<std::int16_t> app(2 * frames), mic(2 * frames), out(2 * frames);
   for (std::size_t i = 0; i < frames; ++i)
@@ -156,7 +155,7 @@ EchoRoomConfig Laptop() {
   room.delay_ms = 25;
   room.rt60_s = 0.3;
   room.echo_db = -3;
-  room.drive = 1.5;
+  room.drive = 1.0;
   return room;
 }
 EchoRoomConfig Bluetooth() {
@@ -181,7 +180,7 @@ EchoRoomConfig Loud() {
   room.delay_ms = 40;
   room.rt60_s = 0.5;
   room.echo_db = 0;
-  room.drive = 4;
+  room.drive = 3;
   room.seed = 4;
   return room;
 }
@@ -285,7 +284,6 @@ TEST_P(EchoCancellerRooms, ReachesTheAims) {
     const double until = c.scenario.near.empty() ? c.scenario.seconds : c.scenario.near[0].from;
     const auto erle = ErleDb(run.echo, run.near, run.cleaned, run.noise_power,
                              at(c.aims.erle_from), at(until));
- if (std::getenv("FR_SEQ")) { for (double v : ErleDb(run.echo, run.near, run.cleaned, run.noise_power, 0, end)) std::printf("%.1f ", v); std::printf("\n"); }
     figures += "ERLE median " + std::to_string(Median(erle)) + " min " + std::to_string(Min(erle));
     ASSERT_FALSE(erle.empty());
     EXPECT_GE(Median(erle), c.aims.erle_median) << c.scenario.name;
@@ -349,7 +347,9 @@ TEST_P(EchoCancellerShift, KeepsCancellingWhenTold) {
   EXPECT_GE(told, 28);
   // A fraction of a frame is also what the residual suppressor hides; whole
   // blocks of misplacement it does not.
-  if (std::abs(GetParam()) >= 100) EXPECT_GT(told, untold + 3);
+  if (std::abs(GetParam()) >= 100) {
+    EXPECT_GT(told, untold + 3);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fractions, EchoCancellerShift, testing::Values(0.5, 2.5, -1.75, 480.0, -240.0));

@@ -2,28 +2,34 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
 // Spectra are averaged over about 100 ms (frames of 10.7 ms).
-const float kSmoothing = std::getenv("FR_SS") ? std::atof(std::getenv("FR_SS")) : 0.9f;
+constexpr float kSmoothing = 0.9f;
 // Coherence of unrelated signals averaged over that many frames.
-const float kCoherenceBias = std::getenv("FR_CB") ? std::atof(std::getenv("FR_CB")) : 0.1f;
+constexpr float kCoherenceBias = 0.1f;
 // Bins on either side averaged into a bin's coherence.
 constexpr std::size_t kCoherenceSpread = 2;
-// Subtracts more than the estimate: an echo left at -10 dB of itself is
-// still heard.
-const float kOverSubtraction = std::getenv("FR_OS") ? std::atof(std::getenv("FR_OS")) : 2.0f;
-const float kHighOverSubtraction = std::getenv("FR_HOS") ? std::atof(std::getenv("FR_HOS")) : 1.5f;
+// While the far end talks alone, more than the estimate is subtracted: an
+// echo left at -10 dB of itself is still heard. While the near talker talks
+// too, the estimate itself, so that he keeps his voice.
+constexpr float kOverSubtraction = 3.0f;
+constexpr float kDoubleTalkSubtraction = 1.0f;
+constexpr float kHighOverSubtraction = 1.5f;
+// The coherent residual is at most as loud as the echo estimate itself.
+constexpr float kCoherentCap = 1.0f;
 constexpr float kFloor = 0.01f;  // -40 dB
 // Gains fall at once and rise within a few frames.
 constexpr float kRelease = 0.5f;
 // The leak is learnt where the microphone's coherence with the echo estimate
 // is at least this, rises by this share of the way per frame, and starts at
 // -10 dB.
-const float kLeakCoherence = std::getenv("FR_LC") ? std::atof(std::getenv("FR_LC")) : 0.8f;
-const float kLeakRise = std::getenv("FR_LR") ? std::atof(std::getenv("FR_LR")) : 0.02f;
+constexpr float kLeakCoherence = 0.8f;
+constexpr float kLeakRise = 0.1f;
+// The far end talks alone when this share of the microphone's power is
+// coherent with the echo estimate.
+constexpr float kFarAloneCoherence = 0.7f;
 constexpr float kInitialLeak = 0.1f;
 // The band above the low band follows its top bins (4 to 6 kHz).
 constexpr float kHighFirst = 4000.0f / 6000.0f;
@@ -37,6 +43,8 @@ void ResidualSuppressor::Reset() {
     v->assign(bins_, 0.0f);
   gain_.assign(bins_, 1.0f);
   coherence_.assign(bins_, 0.0f);
+  cyd_.assign(bins_, 0.0f);
+  far_alone_ = false;
   leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
 }
@@ -59,17 +67,23 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     syd_im_[k] = a * syd_im_[k] + b * (yi * d_re[k] - yr * d_im[k]);
   }
   // What no linear relation explains (the loudspeaker's distortion, the
-  // tail), as a share of the echo estimate per bin, learnt where the
-  // microphone is nearly all echo (coherent with the estimate). A near
-  // talker there only raises the share, so it falls at once and rises
-  // slowly.
+  // tail), as a share of the echo estimate per bin, learnt only while the
+  // microphone is nearly all echo: most of its power coherent with the echo
+  // estimate. A near talker anywhere in the band stops the learning, so his
+  // power is never taken for echo.
+  double coherent = 0, total = 0;
   for (std::size_t k = 0; k < bins_; ++k) {
-    if (syy_[k] < 1e-10f) continue;
-    const float cyd = (syd_re_[k] * syd_re_[k] + syd_im_[k] * syd_im_[k]) /
-                      (syy_[k] * sdd_[k] + kTiny);
-    if (cyd < kLeakCoherence) continue;
-    const float share = std::min(1.0f, see_[k] / syy_[k]);
-    leaks_[k] = share < leaks_[k] ? share : leaks_[k] + kLeakRise * (share - leaks_[k]);
+    cyd_[k] = (syd_re_[k] * syd_re_[k] + syd_im_[k] * syd_im_[k]) / (syy_[k] * sdd_[k] + kTiny);
+    coherent += cyd_[k] * sdd_[k];
+    total += sdd_[k];
+  }
+  far_alone_ = total > 0 && coherent > kFarAloneCoherence * total;
+  if (far_alone_) {
+    for (std::size_t k = 0; k < bins_; ++k) {
+      if (syy_[k] < 1e-10f || cyd_[k] < kLeakCoherence) continue;
+      const float share = std::min(1.0f, see_[k] / syy_[k]);
+      leaks_[k] += kLeakRise * (share - leaks_[k]);
+    }
   }
   double high_num = 0, high_den = 0;
   const auto high_first = static_cast<std::size_t>(kHighFirst * static_cast<float>(bins_ - 1));
@@ -85,8 +99,10 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     for (std::size_t j = from; j < to; ++j) sum += coherence_[j];
     const float coherence = std::max(
         0.0f, (sum / static_cast<float>(to - from) - kCoherenceBias) / (1 - kCoherenceBias));
-    const float residual = coherence * see_[k] + leaks_[k] * syy_[k];
-    float g = 1.0f - kOverSubtraction * residual / (see_[k] + kTiny);
+    const float residual =
+        std::min(coherence * see_[k], kCoherentCap * syy_[k]) + leaks_[k] * syy_[k];
+    const float subtraction = far_alone_ ? kOverSubtraction : kDoubleTalkSubtraction;
+    float g = 1.0f - subtraction * residual / (see_[k] + kTiny);
     g = std::clamp(g, kFloor, 1.0f);
     gain_[k] = g < gain_[k] ? g : kRelease * gain_[k] + (1 - kRelease) * g;
     gains[k] = gain_[k];

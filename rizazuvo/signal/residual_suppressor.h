@@ -35,6 +35,8 @@ class ResidualSuppressor {
   std::vector<float> see_, syy_, sdd_, sye_re_, sye_im_, syd_re_, syd_im_;
   std::vector<float> gain_;
   std::vector<float> coherence_;
+  std::vector<float> cyd_;
+  bool far_alone_ = false;
   std::vector<float> leaks_;
   float high_gain_ = 1.0f;
 };
