@@ -107,12 +107,13 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     gain_[k] = g < gain_[k] ? g : kRelease * gain_[k] + (1 - kRelease) * g;
     gains[k] = gain_[k];
     if (k >= high_first) {
-      high_num += syy_[k];
+      high_num += syy_[k] + residual;
       high_den += sdd_[k];
     }
   }
-  // Above the low band nothing is cancelled: the share of echo in the
-  // microphone's top bins says how much of the band is echo.
+  // Above the low band nothing is cancelled: the share of echo (estimate
+  // and what is left of it) in the microphone's top bins says how much of
+  // the band is echo.
   float g = high_den > 0
                 ? 1.0f - kHighOverSubtraction * static_cast<float>(high_num / high_den)
                 : 1.0f;
