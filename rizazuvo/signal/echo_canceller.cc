@@ -232,9 +232,14 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
 void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int16_t* app,
                                         std::array<std::vector<float>, 2>& cleaned) {
   const std::size_t start = chunks * kChunk;
-  while (!shifts.empty() && shifts.front().at < start + kChunk) {
-    ApplyShift(shifts.front().frames);
-    shifts.erase(shifts.begin());
+  // All the shifts that hold from within this chunk move the model once:
+  // moving it costs a few hundred microseconds, however small the shift.
+  double shift = 0;
+  std::size_t due = 0;
+  while (due < shifts.size() && shifts[due].at < start + kChunk) shift += shifts[due++].frames;
+  if (due > 0) {
+    shifts.erase(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(due));
+    if (shift != 0) ApplyShift(shift);
   }
   for (std::size_t i = 0; i < kChunk; ++i)
     reference_wide[i] =

@@ -55,7 +55,7 @@ Signals MakeSignals(bool distinct, bool echo) {
   return s;
 }
 
-void Run(benchmark::State& state, bool distinct, bool echo) {
+void Run(benchmark::State& state, bool distinct, bool echo, bool shift = false) {
   const Signals s = MakeSignals(distinct, echo);
   std::vector<std::int16_t> out(2 * (kCall + EchoCanceller::kLatencyFrames));
   EchoCanceller canceller;
@@ -63,8 +63,10 @@ void Run(benchmark::State& state, bool distinct, bool echo) {
   double total_cpu = 0;
   for (auto _ : state) {
     const double start = CpuSeconds();
-    for (std::size_t done = 0; done + kCall <= frames; done += kCall)
+    for (std::size_t done = 0; done + kCall <= frames; done += kCall) {
+      if (shift) canceller.ShiftReference(0.01);
       canceller.Process(s.mic.data() + 2 * done, s.app.data() + 2 * done, out.data(), kCall);
+    }
     const double cpu = CpuSeconds() - start;
     total_cpu += cpu;
     state.SetIterationTime(cpu);
@@ -80,10 +82,14 @@ void Run(benchmark::State& state, bool distinct, bool echo) {
 void BM_EchoCancellerEqualChannels(benchmark::State& state) { Run(state, false, true); }
 void BM_EchoCancellerDistinctChannels(benchmark::State& state) { Run(state, true, true); }
 void BM_EchoCancellerNoEcho(benchmark::State& state) { Run(state, false, false); }
+// The mixer steering the reference before every call: the model is moved
+// once per block.
+void BM_EchoCancellerShiftEveryCall(benchmark::State& state) { Run(state, false, true, true); }
 
 BENCHMARK(BM_EchoCancellerEqualChannels)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCancellerDistinctChannels)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCancellerNoEcho)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoCancellerShiftEveryCall)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
