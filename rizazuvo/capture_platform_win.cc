@@ -9,6 +9,7 @@
 #include "base/scoped_win.h"
 #include "rizazuvo/audio_interface_activator_win.h"
 #include "rizazuvo/audio_sdk_gaps.h"
+#include "rizazuvo/audio_thread_registration_win.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/device_watch_win.h"
 #include "rizazuvo/media_foundation_win.h"
