@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/scoped_win.h"
-
 #include "rizazuvo/window_system.h"
 #include "rizazuvo/windows_platform.h"
 
