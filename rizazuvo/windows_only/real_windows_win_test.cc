@@ -547,7 +547,8 @@ TEST_F(RecordingTest, AppLevelBeforeAndAfterTheMicrophoneOpens) {
   TonePlayer player(milliseconds(6000), milliseconds(0), folder_ / "ducking.report");
   const auto not_playing = player.WaitUntilPlaying();
   ASSERT_FALSE(not_playing) << *not_playing;
-  const MutedMicrophone muted;  // the tone must reach the loopback only
+  // The microphone is left as it is: only the loopback is measured, and a
+  // muted endpoint might not open a stream the way a user's does.
 
   auto platform = CreateWin32CapturePlatform();
   std::unique_ptr<WaitableEvent> app_ready;
@@ -577,11 +578,10 @@ TEST_F(RecordingTest, AppLevelBeforeAndAfterTheMicrophoneOpens) {
   const Signal tone_after = Measure(after, 0, after.size());
   std::printf(
       "ducking: app tone rms %.0f before the microphone opened, %.0f while it is open "
-      "(%+.1f dB)%s\n",
+      "(%+.1f dB)\n",
       tone_before.rms, tone_after.rms,
       tone_before.rms > 0 && tone_after.rms > 0 ? 20 * std::log10(tone_after.rms / tone_before.rms)
-                                                : 0.0,
-      muted.muted() ? "" : "; the microphone could not be muted");
+                                                : 0.0);
   EXPECT_GE(tone_before.frames, static_cast<std::size_t>(kRate));
   EXPECT_GE(tone_after.frames, static_cast<std::size_t>(kRate));
   EXPECT_NEAR(tone_before.hz, kToneHz, kToneHz * 0.01);
