@@ -223,6 +223,7 @@ void AdaptiveFilter::MoveBulk(long blocks) {
 
 void AdaptiveFilter::Advance(double samples) {
   if (samples == 0) return;
+
   // The impulse response itself is resampled at t + samples (a windowed
   // sinc for the fraction) and cut into partitions again: a rotation of each
   // partition's phase would wrap what crosses a partition's edge into the

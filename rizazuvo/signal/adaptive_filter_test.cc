@@ -139,4 +139,4 @@ TEST_P(AdaptiveFilterAdvance, KeepsTheEchoCancelled) {
   EXPECT_GT(told.erle_first_second, untold.erle_first_second + 6) << shift;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, AdaptiveFilterAdvance, testing::Values(0.25, -0.4, 1.5, -30.0));
+INSTANTIATE_TEST_SUITE_P(Shifts, AdaptiveFilterAdvance, testing::Values(0.06, -0.125, 0.25, -0.4, 1.5, -30.0));
