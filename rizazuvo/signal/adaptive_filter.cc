@@ -136,7 +136,6 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
       bg_error_energy_ < mic_energy_) {
     if (++better_blocks_ >= kBetterBlocks) {
       foreground_ = background_;
-      ++takeovers_;
       better_blocks_ = 0;
       fg_error_energy_ = bg_error_energy_;
       std::copy(bg_echo_.begin(), bg_echo_.end(), echo);
@@ -223,6 +222,7 @@ void AdaptiveFilter::MoveBulk(long blocks) {
 
 void AdaptiveFilter::Advance(double samples) {
   if (samples == 0) return;
+
   // The impulse response itself is resampled at t + samples (a windowed
   // sinc for the fraction) and cut into partitions again: a rotation of each
   // partition's phase would wrap what crosses a partition's edge into the
@@ -266,21 +266,4 @@ void AdaptiveFilter::Advance(double samples) {
       fft_.Forward(frame_.data(), &f->re[p * kBins], &f->im[p * kBins]);
     }
   }
-}
-
-double AdaptiveFilter::foreground_energy() const {
-  double sum = 0;
-  for (std::size_t i = 0; i < foreground_.re.size(); ++i)
-    sum += static_cast<double>(foreground_.re[i]) * foreground_.re[i] +
-           static_cast<double>(foreground_.im[i]) * foreground_.im[i];
-  return sum / kFftSize;
-}
-
-std::vector<float> AdaptiveFilter::ForegroundResponse() {
-  std::vector<float> out(partitions_ * kBlock);
-  for (std::size_t p = 0; p < partitions_; ++p) {
-    fft_.Inverse(&foreground_.re[p * kBins], &foreground_.im[p * kBins], frame_.data());
-    for (std::size_t t = 0; t < kBlock; ++t) out[p * kBlock + t] = frame_[t] / kFftSize;
-  }
-  return out;
 }

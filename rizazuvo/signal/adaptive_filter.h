@@ -1,8 +1,8 @@
 // The linear model of the room: a partitioned-block frequency-domain
 // adaptive filter (overlap-save, blocks of kBlock samples, partitions of
 // kBlock taps) on the reference delayed by a bulk delay. Two filters run on
-// the same reference: a background one that adapts every block with a large
-// normalised step, and a foreground one that does not adapt and whose output
+// the same reference: a background one that adapts every block, and a
+// foreground one that does not adapt and whose output
 // is used. The background's gain per bin and partition is a Kalman gain
 // (diagonal state-space model of the room, prior from a reverberant decay):
 // fast on speech, and small by itself while a near talker fills the error.
@@ -75,12 +75,6 @@ class AdaptiveFilter {
   void Advance(double samples);
 
   std::size_t partitions() const { return partitions_; }
-  // Energy of the taps, foreground; for tests and the suppressor.
-  double foreground_energy() const;
-  // The foreground's impulse response, partitions * kBlock taps, for tests.
-  std::vector<float> ForegroundResponse();
-  // How many times the background was taken over, for tests.
-  std::size_t takeovers() const { return takeovers_; }
 
  private:
   struct Filter {
@@ -106,5 +100,4 @@ class AdaptiveFilter {
   double fg_error_energy_ = 0, bg_error_energy_ = 0, mic_energy_ = 0;
   int better_blocks_ = 0;
   int worse_blocks_ = 0;
-  std::size_t takeovers_ = 0;
 };

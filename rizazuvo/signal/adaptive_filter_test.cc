@@ -1,15 +1,16 @@
 #include "rizazuvo/signal/adaptive_filter.h"
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "rizazuvo/signal/band_split.h"
 #include "rizazuvo/signal/testing/echo_metrics.h"
 #include "rizazuvo/signal/testing/echo_room.h"
 #include "rizazuvo/signal/testing/speech.h"
-#include "rizazuvo/signal/band_split.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ TEST_P(AdaptiveFilterAdvance, KeepsTheEchoCancelled) {
       const double position = std::floor(static_cast<double>(t) + shift) + j;
       if (position < 0 || position >= static_cast<double>(response.size())) continue;
       const double d = position - (static_cast<double>(t) + shift);
-      const double sinc = std::abs(d) < 1e-9 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
-      const double window = 0.5 + 0.5 * std::cos(M_PI * d / 25.0);
+      const double sinc = std::abs(d) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+      const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * d / 25.0);
       sum += response[static_cast<std::size_t>(position)] * sinc * window;
     }
     moved[t] = static_cast<float>(sum);
@@ -139,4 +140,4 @@ TEST_P(AdaptiveFilterAdvance, KeepsTheEchoCancelled) {
   EXPECT_GT(told.erle_first_second, untold.erle_first_second + 6) << shift;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, AdaptiveFilterAdvance, testing::Values(0.25, -0.4, 1.5, -30.0));
+INSTANTIATE_TEST_SUITE_P(Shifts, AdaptiveFilterAdvance, testing::Values(0.06, -0.125, 0.25, -0.4, 1.5, -30.0));

@@ -1,15 +1,16 @@
 #include "rizazuvo/signal/echo_canceller.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -102,8 +103,8 @@ Signals Simulate(const Scenario& scenario, EchoCanceller& canceller) {
           const double position = static_cast<double>(i) - whole - j;
           if (position < 0 || position >= static_cast<double>(frames)) continue;
           const double d = j - fraction;  // distance of sample (i - whole - j) from i - shift
-          const double sinc = std::abs(d) < 1e-9 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
-          const double window = 0.5 + 0.5 * std::cos(M_PI * d / 17.0);
+          const double sinc = std::abs(d) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+          const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * d / 17.0);
           sum += app[2 * static_cast<std::size_t>(position) + c] * sinc * window;
         }
         reference[2 * i + c] = static_cast<std::int16_t>(std::clamp(std::nearbyint(sum), -32768.0, 32767.0));

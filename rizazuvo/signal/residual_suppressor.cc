@@ -121,9 +121,3 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   high_gain_ = g < high_gain_ ? g : kRelease * high_gain_ + (1 - kRelease) * g;
   return high_gain_;
 }
-
-float ResidualSuppressor::leak() const {
-  float sum = 0;
-  for (float v : leaks_) sum += v;
-  return sum / static_cast<float>(bins_);
-}
