@@ -6,9 +6,9 @@
 # sink "fr_tone" that the daemon itself fills with a 440 Hz tone of half full
 # scale: its monitor "fr_tone.monitor" is a microphone with known audio
 # (PULSE_SOURCE=fr_tone.monitor); and a null sink "fr_echo" for a test to
-# play into (PULSE_SINK=fr_echo), heard by the microphone "fr_echo_mic", its
-# monitor with the channels swapped (PULSE_SOURCE=fr_echo_mic): what plays
-# on the left comes back on the right. Source after lib/common.sh.
+# play into (PULSE_SINK=fr_echo) whose monitor is the microphone
+# (PULSE_SOURCE=fr_echo.monitor): an echo path through the real audio
+# stack. Source after lib/common.sh.
 #
 #   fr_wine_env [prefix]      exports WINEPREFIX (default: $FR_WINEPREFIX, else
 #                             build/windows/wineprefix) and Wine's quiet settings
@@ -108,7 +108,6 @@ load-module module-null-source source_name=fr_microphone format=s16le rate=48000
 load-module module-null-sink sink_name=fr_tone format=s16le rate=48000 channels=2 sink_properties=device.description=Tone
 load-module module-sine sink=fr_tone frequency=440
 load-module module-null-sink sink_name=fr_echo format=s16le rate=48000 channels=2 sink_properties=device.description=Echo
-load-module module-remap-source source_name=fr_echo_mic master=fr_echo.monitor channels=2 master_channel_map=front-left,front-right channel_map=front-right,front-left remix=no source_properties=device.description=Echo-microphone
 set-default-sink fr_speaker
 set-default-source fr_microphone
 PA
