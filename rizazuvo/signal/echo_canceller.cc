@@ -34,8 +34,9 @@ constexpr std::size_t kFftSize = AdaptiveFilter::kFftSize;
 constexpr std::size_t kBins = AdaptiveFilter::kBins;
 // The loudspeaker's delay is searched up to 32 blocks (341 ms)...
 constexpr std::size_t kMaxLag = 32;
-// ... and the room modelled from two blocks before it for 26 blocks (277 ms).
-constexpr std::size_t kLeadBlocks = 2;
+// ... and the room modelled from four blocks before it (a reverberant echo
+// matches best a little after its direct sound) for 26 blocks (277 ms).
+constexpr std::size_t kLeadBlocks = 4;
 constexpr std::size_t kPartitions = 26;
 // Output frame n of a chunk is input frame n - kOutputLag of the stream.
 constexpr std::size_t kOutputLag = kChunk + band_split::kDelay - 3;  // 572
@@ -231,9 +232,14 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
 void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int16_t* app,
                                         std::array<std::vector<float>, 2>& cleaned) {
   const std::size_t start = chunks * kChunk;
-  while (!shifts.empty() && shifts.front().at < start + kChunk) {
-    ApplyShift(shifts.front().frames);
-    shifts.erase(shifts.begin());
+  // All the shifts that hold from within this chunk move the model once:
+  // moving it costs a few hundred microseconds, however small the shift.
+  double shift = 0;
+  std::size_t due = 0;
+  while (due < shifts.size() && shifts[due].at < start + kChunk) shift += shifts[due++].frames;
+  if (due > 0) {
+    shifts.erase(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(due));
+    if (shift != 0) ApplyShift(shift);
   }
   for (std::size_t i = 0; i < kChunk; ++i)
     reference_wide[i] =

@@ -26,13 +26,17 @@ class ResidualSuppressor {
   float Update(const float* d_re, const float* d_im, const float* e_re, const float* e_im,
                float* gains);
 
-  // Learnt fraction of the echo estimate left in the error (for tests).
-  float leak() const { return leak_; }
+  // Learnt share of the echo estimate left in the error, averaged over the
+  // bins (for tests).
+  float leak() const;
 
  private:
   std::size_t bins_;
   std::vector<float> see_, syy_, sdd_, sye_re_, sye_im_, syd_re_, syd_im_;
   std::vector<float> gain_;
-  float leak_ = 0.01f;
+  std::vector<float> coherence_;
+  std::vector<float> cyd_;
+  bool far_alone_ = false;
+  std::vector<float> leaks_;
   float high_gain_ = 1.0f;
 };
