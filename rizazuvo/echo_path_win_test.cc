@@ -264,8 +264,11 @@ EchoReport FollowEcho(const std::vector<std::int16_t>& mic, std::size_t from,
     const auto now = static_cast<std::int64_t>(wrap(at - static_cast<std::int64_t>(best)));
     if (have_offset && now != offset) {
       ++report.offset_changes;
-      std::printf("echo path: %lld frames more of it at microphone frame %zu\n",
-                  static_cast<long long>(wrap(now - offset)), j);
+      // Later (silence played) or earlier (frames lost) than before.
+      auto moved = static_cast<std::int64_t>(wrap(now - offset));
+      if (moved > static_cast<std::int64_t>(length / 2)) moved -= static_cast<std::int64_t>(length);
+      std::printf("echo path: the echo moved by %+lld frames at microphone frame %zu\n",
+                  static_cast<long long>(moved), j);
     }
     offset = now;
     have_offset = true;
