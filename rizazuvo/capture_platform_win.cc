@@ -101,6 +101,16 @@ HRESULT FinishStream(ComPtr<IAudioClient> client, const AudioClientSettings& set
   return hr;
 }
 
+class Win32WatchedProcess final : public WatchedProcess {
+ public:
+  explicit Win32WatchedProcess(ScopedHandle process) : process_(std::move(process)) {}
+  // A process object is signalled once the process has exited.
+  bool Running() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+ private:
+  ScopedHandle process_;
+};
+
 class Win32CapturePlatform final : public CapturePlatform {
  public:
   Hresult InitializeCom() override { return ::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -157,6 +167,18 @@ class Win32CapturePlatform final : public CapturePlatform {
     activator->Release();
     if (FAILED(hr)) return hr;
     return FinishStream(std::move(client), settings, ready, stream);
+  }
+
+  Hresult OpenProcessWatch(std::uint32_t process_id,
+                           std::unique_ptr<WatchedProcess>* process) override {
+    process->reset();
+    // A handle keeps the process object, and so its id, from being reused
+    // until it is closed; SYNCHRONIZE is all a wait on it needs
+    // (learn.microsoft.com/windows/win32/procthread/process-security-and-access-rights).
+    ScopedHandle handle(::OpenProcess(SYNCHRONIZE, FALSE, process_id));
+    if (!handle.valid()) return HresultFromWin32(::GetLastError());
+    *process = std::make_unique<Win32WatchedProcess>(std::move(handle));
+    return S_OK;
   }
 
   Hresult CreateMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
