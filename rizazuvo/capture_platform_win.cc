@@ -104,7 +104,8 @@ HRESULT FinishStream(ComPtr<IAudioClient> client, const AudioClientSettings& set
 class Win32WatchedProcess final : public WatchedProcess {
  public:
   explicit Win32WatchedProcess(ScopedHandle process) : process_(std::move(process)) {}
-  // A process object is signalled once the process has exited.
+  // A process object is signalled once the process has exited
+  // (learn.microsoft.com/windows/win32/api/synchapi/nf-synchapi-waitforsingleobject).
   bool Running() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
  private:
@@ -172,8 +173,10 @@ class Win32CapturePlatform final : public CapturePlatform {
   Hresult OpenProcessWatch(std::uint32_t process_id,
                            std::unique_ptr<WatchedProcess>* process) override {
     process->reset();
-    // A handle keeps the process object, and so its id, from being reused
-    // until it is closed; SYNCHRONIZE is all a wait on it needs
+    // An id names a process only while it runs, and is then free for reuse
+    // (learn.microsoft.com/windows/win32/procthread/process-handles-and-identifiers);
+    // an open handle keeps the process object, and with it the id, until it
+    // is closed. SYNCHRONIZE is all a wait on it needs
     // (learn.microsoft.com/windows/win32/procthread/process-security-and-access-rights).
     ScopedHandle handle(::OpenProcess(SYNCHRONIZE, FALSE, process_id));
     if (!handle.valid()) return HresultFromWin32(::GetLastError());

@@ -231,8 +231,10 @@ class MicrophoneFollower {
 };
 
 // Keeps the app's loopback stream: when any of its calls fails (the
-// stream reports itself gone, AUDCLNT_E_DEVICE_INVALIDATED, when its
-// endpoint changes), it is let go and activated anew for the same process,
+// stream reports itself gone, AUDCLNT_E_DEVICE_INVALIDATED, after which
+// the client must be released and made anew:
+// learn.microsoft.com/windows/win32/coreaudio/recovering-from-an-invalid-device-error),
+// it is let go and activated anew for the same process,
 // off the worker thread, right away and then every retry interval for as
 // long as the process runs. Once it has exited, the app's track stays
 // silent. The time between is silence in the app's track.

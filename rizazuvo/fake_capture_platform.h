@@ -129,9 +129,10 @@ class FakeStreamScript {
   // `period` one packet of that length whose frames are all (left, right),
   // the stream's event signalled as each is ready. While nobody reads, the
   // engine keeps `hold` of audio; what overflows is dropped, and the next
-  // packet kept is flagged as a discontinuity. Capture times are on the
-  // steady clock, so two live sources line up. A stream opened over the
-  // source starts capturing when it is opened.
+  // packet kept is flagged as a discontinuity, see
+  // learn.microsoft.com/windows/win32/api/audioclient/ne-audioclient-_audclnt_bufferflags
+  // Capture times are on the steady clock, so two live sources line up. A
+  // stream opened over the source starts capturing when it is opened.
   void SetLive(std::int16_t left, std::int16_t right,
                std::chrono::milliseconds period = std::chrono::milliseconds(10),
                std::chrono::milliseconds hold = std::chrono::milliseconds(30)) {
