@@ -87,6 +87,7 @@ Hresult WriterQueue::WriteSample(const std::int16_t* samples, std::size_t frames
   if (samples == nullptr || frames == 0) return kSOk;
   // First, and whatever becomes of the chunk here.
   if (tap_ != nullptr) tap_->TakeChunk(samples, frames, sample_time);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_) return kEUnexpected;
@@ -115,8 +116,9 @@ Hresult WriterQueue::WriteSample(const std::int16_t* samples, std::size_t frames
       frames -= taken;
     }
     DropOldestWhileOverLocked();
+    wake = queued_frames_ >= kWriterWakeFrames;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_one();
   return kSOk;
 }
 
@@ -160,13 +162,23 @@ void WriterQueue::Run(CapturePlatform& platform) {
     free_.push_back(slot);
     return true;
   };
+  // Once woken, the thread writes until the queue is empty.
+  bool draining = false;
   for (;;) {
-    changed_.wait(lock, [this] { return closing_ || count_ > 0; });
-    if (closing_) break;
-    if (retrying && changed_.wait_until(lock, retry_at, [this] { return closing_; })) break;
+    if (retrying) {
+      if (changed_.wait_until(lock, retry_at, [this] { return closing_; })) break;
+    } else if (!draining || count_ == 0) {
+      // Woken when half a second of audio waits, or half a second after
+      // the last look: a few hand-overs a second, not one per chunk.
+      changed_.wait_for(lock, kWriterWakeInterval,
+                        [this] { return closing_ || queued_frames_ >= kWriterWakeFrames; });
+      if (closing_) break;
+      draining = true;
+    }
     // The chunk that failed may have been dropped as too old meanwhile.
     if (count_ == 0) {
       retrying = false;
+      draining = false;
       continue;
     }
     retrying = !write_front(false);

@@ -17,6 +17,10 @@
 // - Stamped where written: each write is stamped from the frames the writer
 //   has accepted so far, so audio that never reaches the file is cut out of
 //   its time axis instead of leaving a jump.
+// - The thread is woken once kWriterWakeFrames (500 ms) wait, or
+//   kWriterWakeInterval after it last looked, and then writes until the
+//   queue is empty: a few hand-overs a second rather than one per chunk,
+//   which would cost more than the mixing (capture_pipeline_benchmark).
 // - A failed write is tried again (every kWriteRetryInterval) until it
 //   succeeds or the queue drops it as too old; Finalize gives every chunk
 //   still queued one last attempt, then finalises the file.
@@ -44,6 +48,8 @@
 inline constexpr std::size_t kMaxQueuedFrames = 30 * 48000;
 inline constexpr std::size_t kQueueSlotFrames = 4800;  // 100 ms, the largest chunk
 inline constexpr std::chrono::milliseconds kWriteRetryInterval{100};
+inline constexpr std::size_t kWriterWakeFrames = 5 * kQueueSlotFrames;
+inline constexpr std::chrono::milliseconds kWriterWakeInterval{500};
 
 // Receives every mixed chunk synchronously on the mixing thread, before the
 // chunk is queued for the writer, whatever the writer does with it later.
