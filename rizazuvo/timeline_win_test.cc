@@ -29,8 +29,10 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kFramesPerMs = 48;
 
-// Keeps the microphone's channel; once the microphone has been heard for
-// `hold_after`, the worker's next poll of the loopback takes `hold`.
+// Keeps the microphone's channel. Once the worker has taken `hold_after`
+// of the microphone, its next poll of the loopback takes `hold` (the
+// writer's thread lags the worker, so the worker's count says where the
+// file stands when the stall begins).
 class StallingWriter : public MediaWriter {
  public:
   struct Record {
@@ -38,14 +40,18 @@ class StallingWriter : public MediaWriter {
     std::condition_variable changed;
     std::vector<std::int16_t> left;
     std::size_t first_sound = SIZE_MAX;  // frame of the first non-zero sample
-    std::size_t held_at = SIZE_MAX;      // frames written when the stall began
+    std::size_t held_at = SIZE_MAX;      // microphone frames taken when the stall began
+    std::size_t mic_frames = 0;          // microphone frames the worker has taken
+    std::size_t hold_after_frames = 0;
     bool stall_due = false;
     // Each microphone packet's capture time and frames, as the engine told.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> packets;
   };
 
-  StallingWriter(Record& record, milliseconds hold_after)
-      : record_(record), hold_after_(hold_after) {}
+  StallingWriter(Record& record, milliseconds hold_after) : record_(record) {
+    std::lock_guard<std::mutex> lock(record_.mutex);
+    record_.hold_after_frames = static_cast<std::size_t>(hold_after.count()) * kFramesPerMs;
+  }
 
   Hresult WriteSample(const std::int16_t* samples, std::size_t frames, std::uint64_t,
                       std::uint64_t) override {
@@ -56,11 +62,6 @@ class StallingWriter : public MediaWriter {
       }
       record_.left.push_back(samples[2 * f]);
     }
-    if (record_.held_at == SIZE_MAX && record_.first_sound != SIZE_MAX &&
-        record_.left.size() >= record_.first_sound + hold_after_.count() * kFramesPerMs) {
-      record_.held_at = record_.left.size();
-      record_.stall_due = true;
-    }
     record_.changed.notify_all();
     return kSOk;
   }
@@ -68,7 +69,6 @@ class StallingWriter : public MediaWriter {
 
  private:
   Record& record_;
-  const milliseconds hold_after_;
 };
 
 // A loopback stream of an app that plays nothing: no packets at all. Its
@@ -115,6 +115,12 @@ class StampNotingStream : public CaptureStream {
     if (Succeeded(hr)) {
       std::lock_guard<std::mutex> lock(record_.mutex);
       record_.packets.emplace_back(*time, *frames);
+      record_.mic_frames += *frames;
+      if (record_.held_at == SIZE_MAX && record_.hold_after_frames > 0 &&
+          record_.mic_frames >= record_.hold_after_frames) {
+        record_.held_at = record_.mic_frames;
+        record_.stall_due = true;
+      }
     }
     return hr;
   }
