@@ -2,6 +2,8 @@
 // both capture streams and the writer, reports the outcome to the waiting
 // Start, moves captured audio through the mixer until asked to stop, then
 // writes the rest, finalises the file and releases everything it opened.
+// Nothing slow runs on it once the recording runs: the file is written by
+// the writer queue's thread, and devices are opened again on helper threads.
 #pragma once
 
 #include <chrono>

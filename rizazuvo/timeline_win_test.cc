@@ -2,7 +2,8 @@
 // real microphone: the time the microphone lost while nobody read it comes
 // back as silence of the same length in the file, instead of the stream
 // simply going on late. The process loopback, which Wine lacks, and the
-// writer are the test's own.
+// writer are the test's own; the loopback is what holds the worker up (the
+// writer has a thread of its own, and a slow write holds up nothing).
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,12 +29,62 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kFramesPerMs = 48;
 
-// A loopback stream of an app that plays nothing: no packets at all.
+// Keeps the microphone's channel. Once the worker has taken `hold_after`
+// of the microphone, its next poll of the loopback takes `hold` (the
+// writer's thread lags the worker, so the worker's count says where the
+// file stands when the stall begins).
+class StallingWriter : public MediaWriter {
+ public:
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::int16_t> left;
+    std::size_t first_sound = SIZE_MAX;  // frame of the first non-zero sample
+    std::size_t held_at = SIZE_MAX;      // microphone frames taken when the stall began
+    std::size_t mic_frames = 0;          // microphone frames the worker has taken
+    std::size_t hold_after_frames = 0;
+    bool stall_due = false;
+    // Each microphone packet's capture time and frames, as the engine told.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> packets;
+  };
+
+  StallingWriter(Record& record, milliseconds hold_after) : record_(record) {
+    std::lock_guard<std::mutex> lock(record_.mutex);
+    record_.hold_after_frames = static_cast<std::size_t>(hold_after.count()) * kFramesPerMs;
+  }
+
+  Hresult WriteSample(const std::int16_t* samples, std::size_t frames, std::uint64_t,
+                      std::uint64_t) override {
+    std::lock_guard<std::mutex> lock(record_.mutex);
+    for (std::size_t f = 0; f < frames; ++f) {
+      if (samples[2 * f] != 0 && record_.first_sound == SIZE_MAX) {
+        record_.first_sound = record_.left.size();
+      }
+      record_.left.push_back(samples[2 * f]);
+    }
+    record_.changed.notify_all();
+    return kSOk;
+  }
+  Hresult Finalize() override { return kSOk; }
+
+ private:
+  Record& record_;
+};
+
+// A loopback stream of an app that plays nothing: no packets at all. Its
+// poll holds the worker up once, when the writer says so.
 class QuietLoopback : public CaptureStream {
  public:
+  QuietLoopback(StallingWriter::Record& record, milliseconds hold) : record_(record), hold_(hold) {}
   Hresult Start() override { return kSOk; }
   Hresult Stop() override { return kSOk; }
   Hresult GetNextPacketSize(std::uint32_t* frames) override {
+    bool stall = false;
+    {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      stall = std::exchange(record_.stall_due, false);
+    }
+    if (stall) std::this_thread::sleep_for(hold_);
     *frames = 0;
     return kSOk;
   }
@@ -41,51 +93,9 @@ class QuietLoopback : public CaptureStream {
     return static_cast<Hresult>(0x08890001u);  // AUDCLNT_S_BUFFER_EMPTY
   }
   Hresult ReleaseBuffer(std::uint32_t) override { return kSOk; }
-};
-
-// Keeps the microphone's channel; once the microphone has been heard for
-// `hold_after`, one write takes `hold` (a disk that stalls).
-class StallingWriter : public MediaWriter {
- public:
-  struct Record {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::int16_t> left;
-    std::size_t first_sound = SIZE_MAX;  // frame of the first non-zero sample
-    std::size_t held_at = SIZE_MAX;      // frames written when the stall began
-    // Each microphone packet's capture time and frames, as the engine told.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> packets;
-  };
-
-  StallingWriter(Record& record, milliseconds hold_after, milliseconds hold)
-      : record_(record), hold_after_(hold_after), hold_(hold) {}
-
-  Hresult WriteSample(const std::int16_t* samples, std::size_t frames, std::uint64_t,
-                      std::uint64_t) override {
-    bool stall = false;
-    {
-      std::lock_guard<std::mutex> lock(record_.mutex);
-      for (std::size_t f = 0; f < frames; ++f) {
-        if (samples[2 * f] != 0 && record_.first_sound == SIZE_MAX) {
-          record_.first_sound = record_.left.size();
-        }
-        record_.left.push_back(samples[2 * f]);
-      }
-      if (record_.held_at == SIZE_MAX && record_.first_sound != SIZE_MAX &&
-          record_.left.size() >= record_.first_sound + hold_after_.count() * kFramesPerMs) {
-        record_.held_at = record_.left.size();
-        stall = true;
-      }
-      record_.changed.notify_all();
-    }
-    if (stall) std::this_thread::sleep_for(hold_);
-    return kSOk;
-  }
-  Hresult Finalize() override { return kSOk; }
 
  private:
-  Record& record_;
-  const milliseconds hold_after_;
+  StallingWriter::Record& record_;
   const milliseconds hold_;
 };
 
@@ -105,6 +115,12 @@ class StampNotingStream : public CaptureStream {
     if (Succeeded(hr)) {
       std::lock_guard<std::mutex> lock(record_.mutex);
       record_.packets.emplace_back(*time, *frames);
+      record_.mic_frames += *frames;
+      if (record_.held_at == SIZE_MAX && record_.hold_after_frames > 0 &&
+          record_.mic_frames >= record_.hold_after_frames) {
+        record_.held_at = record_.mic_frames;
+        record_.stall_due = true;
+      }
     }
     return hr;
   }
@@ -141,12 +157,16 @@ class RealMicrophonePlatform : public CapturePlatform {
   }
   Hresult ActivateProcessLoopback(std::uint32_t, const AudioClientSettings&, milliseconds,
                                   WaitableEvent&, std::unique_ptr<CaptureStream>* stream) override {
-    *stream = std::make_unique<QuietLoopback>();
+    *stream = std::make_unique<QuietLoopback>(record_, milliseconds(500));
     return kSOk;
+  }
+  Hresult OpenProcessWatch(std::uint32_t process_id,
+                           std::unique_ptr<WatchedProcess>* process) override {
+    return real_->OpenProcessWatch(process_id, process);
   }
   Hresult CreateMediaWriter(const Utf16String&, const MediaWriterFormat&,
                             std::unique_ptr<MediaWriter>* writer) override {
-    *writer = std::make_unique<StallingWriter>(record_, milliseconds(1000), milliseconds(500));
+    *writer = std::make_unique<StallingWriter>(record_, milliseconds(1000));
     return kSOk;
   }
 
