@@ -1,6 +1,7 @@
 #include "rizazuvo/signal/microphone_cleaner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 void MicrophoneCleaner::Schedule(Event event) {
@@ -194,7 +195,16 @@ void MicrophoneCleaner::Skip(std::size_t frames) {
 }
 
 void MicrophoneCleaner::ShiftReference(std::size_t at, double frames) {
-  if (frames != 0) Schedule({taken_ + at, frames, false});
+  shift_owed_ += frames;
+  if (std::abs(shift_owed_) < kSmallestShiftFrames) return;
+  const std::uint64_t position = taken_ + at;
+  if (!events_.empty() && !events_.back().new_room && position >= events_.back().at &&
+      position - events_.back().at < kShiftMergeFrames) {
+    events_.back().shift += shift_owed_;
+  } else {
+    Schedule({position, shift_owed_, false});
+  }
+  shift_owed_ = 0;
 }
 
 void MicrophoneCleaner::MicrophoneChanged(std::size_t at) { Schedule({taken_ + at, 0, true}); }
@@ -220,6 +230,7 @@ void MicrophoneCleaner::Reset() {
   app_.Clear();
   raw_.Clear();
   events_.clear();
+  shift_owed_ = 0;
   echo_spans_.clear();
   zero_run_ = 0;
   taken_ = 0;

@@ -28,6 +28,12 @@
 // the loudspeaker's delay (up to 250 ms) and the room's reverberation, by
 // then 60 dB down even in a reverberant office.
 inline constexpr std::size_t kEchoSpanFrames = kSampleRate;
+// Corrections of the app's place come with nearly every packet while it is
+// steered, most of them a few thousandths of a frame. They are added up and
+// handed to the canceller once they reach this (a phase error of 0.04 rad at
+// 6 kHz), and merged when they concern frames closer than kShiftMergeFrames.
+inline constexpr double kSmallestShiftFrames = 0.05;
+inline constexpr std::size_t kShiftMergeFrames = 2048;
 // A microphone always hears some noise: this many frames of exact zeros in a
 // row (1 ms) are silence put in, not sound.
 inline constexpr std::size_t kSilentRunFrames = kSampleRate / 1000;
@@ -115,6 +121,8 @@ class MicrophoneCleaner {
   // Zero frames of the microphone in a row just before ready_end_.
   std::size_t zero_run_ = 0;
   std::vector<Event> events_;  // by `at`
+  // Corrections too small to hand over yet.
+  double shift_owed_ = 0;
   std::vector<std::int16_t> mic_scratch_;
   std::vector<std::int16_t> app_scratch_;
   std::vector<std::int16_t> silence_;
