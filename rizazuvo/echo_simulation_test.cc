@@ -300,7 +300,7 @@ std::size_t At(double seconds) { return static_cast<std::size_t>(seconds * kRate
 
 Figures Measure(const Recording& run, const Segments& s) {
   Figures f{};
-  const auto far = ErleDb(run.echo, run.near, run.cleaned, run.noise_power, At(3 * SegmentScale()),
+  const auto far = ErleDb(run.echo, run.near, run.cleaned, run.noise_power, At(3),
                           At(s.far_alone.to));
   f.erle_median = Median(far);
   f.erle_min = Min(far);
