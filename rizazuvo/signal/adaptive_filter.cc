@@ -1,13 +1,22 @@
 #include "rizazuvo/signal/adaptive_filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 namespace {
 
-// Normalised step of the background (per bin, over all partitions' power).
-constexpr float kStep = 0.5f;
+// The room's expected response: the first partition holds up to kPriorEnergy,
+// later ones fall as a reverberation time of kPriorRt60 s makes them.
+constexpr float kPriorEnergy = 0.5f;
+constexpr float kPriorRt60 = 0.6f;
+// The model forgets: how much of a partition's variance a block keeps (A^2).
+constexpr float kTransition = 0.9995f;
+// A partition never becomes so certain that a changed room is learnt slowly.
+constexpr float kVarianceFloor = 3e-2f;
+// The error's power per bin, over a few blocks.
+constexpr float kErrorSmoothing = 0.5f;
 constexpr double kEnergySmoothing = 0.7;
 // The background takes over after this many blocks in a row with an error
 // clearly below the foreground's.
@@ -53,6 +62,14 @@ AdaptiveFilter::AdaptiveFilter(std::size_t partitions) : partitions_(partitions)
 }
 
 void AdaptiveFilter::Reset() {
+  prior_.resize(partitions_);
+  variance_.resize(partitions_ * kBins);
+  error_power_.assign(kBins, 0.0f);
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    prior_[p] = kPriorEnergy * std::exp(-13.8f * static_cast<float>(p * kBlock) /
+                                        (kPriorRt60 * 12000.0f));
+    std::fill_n(&variance_[p * kBins], kBins, prior_[p]);
+  }
   for (Filter* f : {&foreground_, &background_}) {
     std::fill(f->re.begin(), f->re.end(), 0.0f);
     std::fill(f->im.begin(), f->im.end(), 0.0f);
@@ -119,7 +136,6 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
       bg_error_energy_ < mic_energy_) {
     if (++better_blocks_ >= kBetterBlocks) {
       foreground_ = background_;
-      ++takeovers_;
       better_blocks_ = 0;
       fg_error_energy_ = bg_error_energy_;
       std::copy(bg_echo_.begin(), bg_echo_.end(), echo);
@@ -140,40 +156,51 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
     worse_blocks_ = 0;
   }
 
-  // Normalised LMS per bin over the partitions' reference power.
-  std::fill(input_power_.begin(), input_power_.end(), 0.0f);
-  float total = 0;
-  for (std::size_t p = 0; p < partitions_; ++p) {
-    const float* xr = reference.re(bulk + p);
-    const float* xi = reference.im(bulk + p);
-    for (std::size_t k = 0; k < kBins; ++k) input_power_[k] += xr[k] * xr[k] + xi[k] * xi[k];
-  }
-  for (float v : input_power_) total += v;
-  // Bins the reference hardly reaches adapt slowly instead of amplifying noise.
-  const float regularisation =
-      0.01f * total / static_cast<float>(kBins) + 1e-7f * kFftSize * static_cast<float>(partitions_);
-  for (std::size_t k = 0; k < kBins; ++k) input_power_[k] = kStep / (input_power_[k] + regularisation);
-
   std::fill(frame_.begin(), frame_.begin() + kBlock, 0.0f);
   std::copy(bg_error_.begin(), bg_error_.end(), frame_.begin() + kBlock);
   fft_.Forward(frame_.data(), err_re_.data(), err_im_.data());
-  for (std::size_t k = 0; k < kBins; ++k) {
-    err_re_[k] *= input_power_[k];
-    err_im_[k] *= input_power_[k];
-  }
   const float* er = err_re_.data();
   const float* ei = err_im_.data();
+
+  // Kalman gain per bin and partition (diagonal): the partition's
+  // uncertainty over the uncertainty of the whole prediction plus the
+  // error's power, which holds the near talker and the noise. A near talker
+  // makes the gain small by itself; a partition the model is sure of moves
+  // little.
+  std::fill(input_power_.begin(), input_power_.end(), 0.0f);
+  float* predicted = input_power_.data();
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    const float* xr = reference.re(bulk + p);
+    const float* xi = reference.im(bulk + p);
+    const float* var = &variance_[p * kBins];
+    for (std::size_t k = 0; k < kBins; ++k) predicted[k] += var[k] * (xr[k] * xr[k] + xi[k] * xi[k]);
+  }
+  for (std::size_t k = 0; k < kBins; ++k) {
+    const float e2 = er[k] * er[k] + ei[k] * ei[k];
+    error_power_[k] = kErrorSmoothing * error_power_[k] + (1 - kErrorSmoothing) * e2;
+    // 1 / (predicted + R/M * error power)
+    predicted[k] = 1.0f / (predicted[k] + 0.5f * error_power_[k] + 1e-12f);
+  }
   for (std::size_t p = 0; p < partitions_; ++p) {
     const float* xr = reference.re(bulk + p);
     const float* xi = reference.im(bulk + p);
     float* hr = &background_.re[p * kBins];
     float* hi = &background_.im[p * kBins];
+    float* var = &variance_[p * kBins];
+    const float floor = kVarianceFloor * prior_[p];
     for (std::size_t k = 0; k < kBins; ++k) {
+      const float gain = var[k] * predicted[k];
+      const float x2 = xr[k] * xr[k] + xi[k] * xi[k];
       // conj(X) E
-      hr[k] += xr[k] * er[k] + xi[k] * ei[k];
-      hi[k] += xr[k] * ei[k] - xi[k] * er[k];
+      hr[k] += gain * (xr[k] * er[k] + xi[k] * ei[k]);
+      hi[k] += gain * (xr[k] * ei[k] - xi[k] * er[k]);
+      const float updated = var[k] * (1.0f - 0.5f * gain * x2);
+      var[k] = std::max(floor, kTransition * updated +
+                                   (1 - kTransition) * (hr[k] * hr[k] + hi[k] * hi[k]));
     }
   }
+  // One partition a block is brought back to a causal response of kBlock
+  // taps; the others drift little in between.
   Constrain(background_, constrain_next_);
   constrain_next_ = (constrain_next_ + 1) % partitions_;
 }
@@ -195,35 +222,48 @@ void AdaptiveFilter::MoveBulk(long blocks) {
 
 void AdaptiveFilter::Advance(double samples) {
   if (samples == 0) return;
+
+  // The impulse response itself is resampled at t + samples (a windowed
+  // sinc for the fraction) and cut into partitions again: a rotation of each
+  // partition's phase would wrap what crosses a partition's edge into the
+  // half that overlap-save keeps empty.
+  constexpr int kHalf = 16;
+  const double whole = std::floor(samples);
+  const double fraction = samples - whole;
+  std::array<float, 2 * kHalf> taps{};
+  for (int j = 0; j < 2 * kHalf; ++j) {
+    // Tap j weighs h[t + whole - kHalf + 1 + j], at distance d from t + samples.
+    const double d = static_cast<double>(j - kHalf + 1) - fraction;
+    const double sinc =
+        std::abs(d) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+    const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * d / (kHalf + 1));
+    taps[static_cast<std::size_t>(j)] = static_cast<float>(sinc * window);
+  }
+  const bool integral = fraction == 0;
+  const long size = static_cast<long>(partitions_ * kBlock);
+  std::vector<float> response(partitions_ * kBlock);
   for (Filter* f : {&foreground_, &background_}) {
-    for (std::size_t k = 0; k < kBins; ++k) {
-      const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) * samples / kFftSize;
-      const auto c = static_cast<float>(std::cos(angle));
-      const auto s = static_cast<float>(std::sin(angle));
-      for (std::size_t p = 0; p < partitions_; ++p) {
-        float& re = f->re[p * kBins + k];
-        float& im = f->im[p * kBins + k];
-        const float r = re * c - im * s;
-        im = re * s + im * c;
-        re = r;
+    for (std::size_t p = 0; p < partitions_; ++p) {
+      fft_.Inverse(&f->re[p * kBins], &f->im[p * kBins], frame_.data());
+      for (std::size_t t = 0; t < kBlock; ++t) response[p * kBlock + t] = frame_[t] / kFftSize;
+    }
+    for (std::size_t p = 0; p < partitions_; ++p) {
+      std::fill(frame_.begin(), frame_.end(), 0.0f);
+      for (std::size_t t = 0; t < kBlock; ++t) {
+        const long base = static_cast<long>(p * kBlock + t) + static_cast<long>(whole);
+        if (integral) {
+          if (base >= 0 && base < size) frame_[t] = response[static_cast<std::size_t>(base)];
+          continue;
+        }
+        float sum = 0;
+        for (int j = 0; j < 2 * kHalf; ++j) {
+          const long from = base - kHalf + 1 + j;
+          if (from >= 0 && from < size)
+            sum += taps[static_cast<std::size_t>(j)] * response[static_cast<std::size_t>(from)];
+        }
+        frame_[t] = sum;
       }
+      fft_.Forward(frame_.data(), &f->re[p * kBins], &f->im[p * kBins]);
     }
   }
-}
-
-double AdaptiveFilter::foreground_energy() const {
-  double sum = 0;
-  for (std::size_t i = 0; i < foreground_.re.size(); ++i)
-    sum += static_cast<double>(foreground_.re[i]) * foreground_.re[i] +
-           static_cast<double>(foreground_.im[i]) * foreground_.im[i];
-  return sum / kFftSize;
-}
-
-std::vector<float> AdaptiveFilter::ForegroundResponse() {
-  std::vector<float> out(partitions_ * kBlock);
-  for (std::size_t p = 0; p < partitions_; ++p) {
-    fft_.Inverse(&foreground_.re[p * kBins], &foreground_.im[p * kBins], frame_.data());
-    for (std::size_t t = 0; t < kBlock; ++t) out[p * kBlock + t] = frame_[t] / kFftSize;
-  }
-  return out;
 }

@@ -1,9 +1,12 @@
 // The linear model of the room: a partitioned-block frequency-domain
 // adaptive filter (overlap-save, blocks of kBlock samples, partitions of
 // kBlock taps) on the reference delayed by a bulk delay. Two filters run on
-// the same reference: a background one that adapts every block with a large
-// normalised step, and a foreground one that does not adapt and whose output
-// is used. The background is copied to the foreground when its error is
+// the same reference: a background one that adapts every block, and a
+// foreground one that does not adapt and whose output
+// is used. The background's gain per bin and partition is a Kalman gain
+// (diagonal state-space model of the room, prior from a reverberant decay):
+// fast on speech, and small by itself while a near talker fills the error.
+// The background is copied to the foreground when its error is
 // clearly smaller for a while; when double talk makes the background
 // diverge, it is put back to the foreground. So the output never diverges,
 // and a changed room is learnt at the background's speed.
@@ -67,17 +70,11 @@ class AdaptiveFilter {
   // The bulk delay grows by `blocks` (may be negative): the taps move so
   // that the model of the room stays where it was.
   void MoveBulk(long blocks);
-  // The whole model moves `samples` earlier (a fraction of a block or
-  // more; negative: later), by rotating each partition's phase.
+  // The whole model moves `samples` earlier (negative: later); a fraction
+  // of a sample too.
   void Advance(double samples);
 
   std::size_t partitions() const { return partitions_; }
-  // Energy of the taps, foreground; for tests and the suppressor.
-  double foreground_energy() const;
-  // The foreground's impulse response, partitions * kBlock taps, for tests.
-  std::vector<float> ForegroundResponse();
-  // How many times the background was taken over, for tests.
-  std::size_t takeovers() const { return takeovers_; }
 
  private:
   struct Filter {
@@ -94,11 +91,13 @@ class AdaptiveFilter {
   std::vector<float> frame_ = std::vector<float>(kFftSize);
   std::vector<float> err_re_ = std::vector<float>(kBins), err_im_ = std::vector<float>(kBins);
   std::vector<float> input_power_ = std::vector<float>(kBins);
+  std::vector<float> error_power_ = std::vector<float>(kBins);
+  std::vector<float> variance_;  // partitions x kBins, of the background's taps
+  std::vector<float> prior_;     // per partition
   std::vector<float> bg_echo_ = std::vector<float>(kBlock), bg_error_ = std::vector<float>(kBlock);
   std::size_t constrain_next_ = 0;
   // Smoothed error energies of both filters and of the microphone.
   double fg_error_energy_ = 0, bg_error_energy_ = 0, mic_energy_ = 0;
   int better_blocks_ = 0;
   int worse_blocks_ = 0;
-  std::size_t takeovers_ = 0;
 };

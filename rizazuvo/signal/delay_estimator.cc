@@ -46,7 +46,6 @@ void DelayEstimator::Reset() {
   updates_ = 0;
   lag_ = 0;
   found_ = false;
-  confidence_ = 0;
 }
 
 std::uint32_t DelayEstimator::Bits(const float* power, std::vector<float>& level,
@@ -88,7 +87,6 @@ void DelayEstimator::Update(const float* reference_power, const float* mic_power
   ++updates_;
   const auto best = std::min_element(mismatch_.begin(), mismatch_.end());
   const float best_mismatch = *best;
-  confidence_ = std::max(0.0f, 1.0f - 2.0f * best_mismatch);
   if (updates_ < kMinUpdates) return;
   const std::size_t best_lag = static_cast<std::size_t>(best - mismatch_.begin());
   if (!found_) {

@@ -34,8 +34,6 @@ class DelayEstimator {
   // microphone holds an echo of the reference at that lag.
   std::size_t lag() const { return lag_; }
   bool found() const { return found_; }
-  // How much better than chance the best lag agrees: 0 none, 1 always.
-  float confidence() const { return confidence_; }
 
  private:
   std::uint32_t Bits(const float* power, std::vector<float>& level, const float* floor);
@@ -50,5 +48,4 @@ class DelayEstimator {
   std::size_t updates_ = 0;
   std::size_t lag_ = 0;
   bool found_ = false;
-  float confidence_ = 0;
 };

@@ -34,11 +34,15 @@ constexpr std::size_t kFftSize = AdaptiveFilter::kFftSize;
 constexpr std::size_t kBins = AdaptiveFilter::kBins;
 // The loudspeaker's delay is searched up to 32 blocks (341 ms)...
 constexpr std::size_t kMaxLag = 32;
-// ... and the room modelled from two blocks before it for 26 blocks (277 ms).
-constexpr std::size_t kLeadBlocks = 2;
+// ... and the room modelled from four blocks before it (a reverberant echo
+// matches best a little after its direct sound) for 26 blocks (277 ms).
+constexpr std::size_t kLeadBlocks = 4;
 constexpr std::size_t kPartitions = 26;
 // Output frame n of a chunk is input frame n - kOutputLag of the stream.
 constexpr std::size_t kOutputLag = kChunk + band_split::kDelay - 3;  // 572
+// A misplacement of 1 us (0.048 frames) limits cancelling at 4 kHz to about
+// 30 dB: smaller shifts wait until they add up to that.
+constexpr double kMinShift = 0.05;
 // A block of reference quieter than about -60 dBFS teaches the filter nothing.
 constexpr float kAdaptEnergy = 1e-6f * kBlock;
 
@@ -101,6 +105,7 @@ struct EchoCanceller::State {
   std::size_t given = 0;      // frames handed back since the stream started
   std::size_t end = SIZE_MAX;  // while flushing: the last frame given, plus one
   double shift_blocks = 0;    // of the reference, not yet applied to the lag search
+  double unapplied_shift = 0;  // frames, below kMinShift so far
   struct PendingShift {
     std::size_t at;  // stream frame from which it holds
     double frames;
@@ -124,6 +129,7 @@ struct EchoCanceller::State {
     pending_app.clear();
     chunks = taken = given = 0;
     shifts.clear();
+    unapplied_shift = 0;
   }
 
   void ApplyShift(double frames);
@@ -231,9 +237,15 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
 void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int16_t* app,
                                         std::array<std::vector<float>, 2>& cleaned) {
   const std::size_t start = chunks * kChunk;
-  while (!shifts.empty() && shifts.front().at < start + kChunk) {
-    ApplyShift(shifts.front().frames);
-    shifts.erase(shifts.begin());
+  // All the shifts that hold from within this chunk move the model once,
+  // and not before they add up to kMinShift: moving it costs about 0.4 ms,
+  // however small the shift, and a steering mixer shifts in tiny steps.
+  std::size_t due = 0;
+  while (due < shifts.size() && shifts[due].at < start + kChunk) unapplied_shift += shifts[due++].frames;
+  if (due > 0) shifts.erase(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(due));
+  if (std::abs(unapplied_shift) >= kMinShift) {
+    ApplyShift(unapplied_shift);
+    unapplied_shift = 0;
   }
   for (std::size_t i = 0; i < kChunk; ++i)
     reference_wide[i] =

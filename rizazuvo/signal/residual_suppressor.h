@@ -5,11 +5,13 @@
 // filter's echo estimate is Y = D - E.
 //
 // Echo is told from the near talker by coherence, not by power: the part of
-// E that is coherent with Y (over about 60 ms, per bin) is echo the filter
-// has not removed, however loud; a near talker is not coherent with the
-// reference, however loud the echo beside it. On top of that, a learnt
-// fraction of |Y|^2 stands for what no linear relation explains (distortion,
-// the tail). With no echo estimate every gain is 1: the microphone passes.
+// E that is coherent with Y (over about 100 ms, averaged over five bins) is
+// echo the filter has not removed; a near talker is not coherent with the
+// reference, however loud the echo beside it. On top of that, a learnt share
+// of |Y|^2 stands for what no linear relation explains (distortion, the
+// tail); it is learnt only while most of the microphone's power is coherent
+// with Y, which is also when more than the estimate is subtracted. With no
+// echo estimate every gain is 1: the microphone passes.
 #pragma once
 
 #include <cstddef>
@@ -26,13 +28,13 @@ class ResidualSuppressor {
   float Update(const float* d_re, const float* d_im, const float* e_re, const float* e_im,
                float* gains);
 
-  // Learnt fraction of the echo estimate left in the error (for tests).
-  float leak() const { return leak_; }
-
  private:
   std::size_t bins_;
   std::vector<float> see_, syy_, sdd_, sye_re_, sye_im_, syd_re_, syd_im_;
   std::vector<float> gain_;
-  float leak_ = 0.01f;
+  std::vector<float> coherence_;
+  std::vector<float> cyd_;
+  bool far_alone_ = false;
+  std::vector<float> leaks_;
   float high_gain_ = 1.0f;
 };
