@@ -12,6 +12,7 @@
 // the room's echo level is set against that one channel.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
