@@ -1,22 +1,31 @@
 // The whole capture pipeline, worker thread included: two fake streams that
-// always have 10 ms packets waiting, the event loop, draining, placing on the
-// timeline, resampling the app, mixing, metering, chunking and a writer that
-// discards. Reports seconds of audio recorded per second of process CPU time:
-// every thread's together, the worker's, the file writer's and the waiting
-// main thread's.
+// always have 10 ms packets waiting (an app that plays noise all along, a
+// microphone with two equal channels that hears it back, so the echo
+// canceller works, and adapts, on every frame),
+// the event loop, draining, placing on the timeline, resampling the app,
+// cleaning the microphone, mixing, metering, chunking and a writer that
+// discards. Reports seconds of audio recorded per second of process CPU time
+// (every thread's together: the worker's, the file writer's and the waiting
+// main thread's), and the echo canceller alone on the same audio, for its
+// share of that time.
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/fake_capture_platform.h"
+#include "rizazuvo/signal/echo_canceller.h"
 
 namespace {
 
@@ -80,12 +89,28 @@ class DiscardingPlatform : public FakeCapturePlatform {
   WriteCounter counter;
 };
 
-FakePacket Tone(std::int16_t amplitude) {
+// The app's packet: noise, the same on both channels.
+std::vector<std::int16_t> AppSamples() {
+  std::mt19937 random(1);
+  std::normal_distribution<double> noise(0, 3000);
   std::vector<std::int16_t> samples(kPacketFrames * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>((i / 2) % 96 < 48 ? amplitude : -amplitude);
+  for (std::size_t f = 0; f < kPacketFrames; ++f) {
+    samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(std::lround(noise(random)));
   }
-  return FakePacket::Audio(std::move(samples));
+  return samples;
+}
+
+// The microphone's: the app's sound 6 dB down, and the room's own noise.
+std::vector<std::int16_t> MicSamples() {
+  std::mt19937 random(2);
+  std::normal_distribution<double> noise(0, 300);
+  const std::vector<std::int16_t> app = AppSamples();
+  std::vector<std::int16_t> samples(kPacketFrames * 2);
+  for (std::size_t f = 0; f < kPacketFrames; ++f) {
+    samples[2 * f] = samples[2 * f + 1] =
+        static_cast<std::int16_t>(std::lround(0.5 * app[2 * f] + noise(random)));
+  }
+  return samples;
 }
 
 // Arguments: packets each stream has waiting per wake-up of the worker;
@@ -97,9 +122,9 @@ void BM_CapturePipeline(benchmark::State& state) {
   std::uint64_t frames = 0;
   for (auto _ : state) {
     DiscardingPlatform platform(kAudioSecondsPerRun * kSampleRate);
-    platform.mic.SetEndless(Tone(9000), packets_per_wake,
+    platform.mic.SetEndless(FakePacket::Audio(MicSamples()), packets_per_wake,
                             timed ? std::optional<double>(0.0) : std::nullopt);
-    platform.app.SetEndless(Tone(7000), packets_per_wake,
+    platform.app.SetEndless(FakePacket::Audio(AppSamples()), packets_per_wake,
                             timed ? std::optional<double>(300.0) : std::nullopt);
     CaptureSession session(platform);
     if (Failed(session.Start(1, ToUtf16("bench.m4a")))) {
@@ -127,6 +152,62 @@ BENCHMARK(BM_CapturePipeline)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The echo canceller alone, fed the pipeline's packets 10 ms at a time.
+void BM_EchoCancellerAlone(benchmark::State& state) {
+  const std::vector<std::int16_t> mic = MicSamples();
+  const std::vector<std::int16_t> app = AppSamples();
+  std::vector<std::int16_t> out((kPacketFrames + EchoCanceller::kLatencyFrames) * 2);
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    EchoCanceller canceller;
+    for (std::uint64_t f = 0; f < kAudioSecondsPerRun * kSampleRate; f += kPacketFrames) {
+      frames += canceller.Process(mic.data(), app.data(), out.data(), kPacketFrames);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.counters["audio_s_per_cpu_s"] =
+      benchmark::Counter(static_cast<double>(frames) / kSampleRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EchoCancellerAlone)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Keeps each run's rate for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("audio_s_per_cpu_s");
+      if (it != run.counters.end()) rates[run.run_name.str()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto alone = reporter.rates.find("BM_EchoCancellerAlone/iterations:3/process_time");
+  if (alone != reporter.rates.end() && alone->second > 0) {
+    std::printf("\nSummary (aim: >= 200 s of audio per CPU second)\n");
+    std::printf("echo canceller alone: %.0f s of audio per CPU second\n", alone->second);
+    for (const auto& [name, rate] : reporter.rates) {
+      if (name == alone->first || rate <= 0) continue;
+      // Where the app is resampled the canceller sees other input than alone.
+      if (name.find("timed:0") != std::string::npos) {
+        std::printf("%s: %.0f s per CPU second, of which the canceller %.0f %%\n", name.c_str(),
+                    rate, 100.0 * rate / alone->second);
+      } else {
+        std::printf("%s: %.0f s per CPU second\n", name.c_str(), rate);
+      }
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

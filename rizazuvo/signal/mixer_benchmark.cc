@@ -1,5 +1,6 @@
 // Mixer figures: mixing throughput beside memcpy, the cost of flushing a long
-// backlog, and the memory a long recording holds when the microphone stalls.
+// backlog, the memory a long recording holds when the microphone stalls, and
+// over two hours with the echo canceller at work on every frame.
 #include <time.h>
 
 #include <algorithm>
@@ -20,7 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include "rizazuvo/signal/chunk_writer.h"
 #include "rizazuvo/signal/mixer.h"
+#include "rizazuvo/signal/pending_audio.h"
 
 namespace {
 
@@ -61,16 +64,37 @@ double CpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// (1) One second of pending audio in both streams mixed, metered and cut into
-// ten 100 ms chunks; only MixAndWrite is timed.
+// (1) One second of both streams mixed, metered and cut into ten 100 ms
+// chunks (the last stage alone); only the writing pass is timed.
 void BM_MixAndWrite(benchmark::State& state) {
+  DiscardingWriter writer;
+  std::atomic<double> level{0.0};
+  ChunkWriter chunks(&writer, &level);
+  PendingAudio mic;
+  PendingAudio app;
+  const auto& noise = Noise();
+  for (auto _ : state) {
+    mic.Append(noise.data(), kSampleRate);
+    app.Append(noise.data() + kChannels, kSampleRate - 1);
+    const double start = CpuSeconds();
+    chunks.MixAndWrite(mic, app, kSampleRate);
+    state.SetIterationTime(CpuSeconds() - start);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSampleRate *
+                          kBytesPerFrame);
+}
+BENCHMARK(BM_MixAndWrite)->UseManualTime();
+
+// (1b) One second through the whole path of a pass: the echo canceller on
+// the microphone, then mixing, metering and chunks.
+void BM_MixerPass(benchmark::State& state) {
   DiscardingWriter writer;
   std::atomic<double> level{0.0};
   Mixer mixer(&writer, &level);
   const auto& noise = Noise();
   for (auto _ : state) {
     mixer.AppendMic(noise.data(), kSampleRate);
-    mixer.AppendApp(noise.data() + 1, kSampleRate - 1);
+    mixer.AppendApp(noise.data() + kChannels, kSampleRate - 1);
     const double start = CpuSeconds();
     mixer.MixAndWrite(false);
     state.SetIterationTime(CpuSeconds() - start);
@@ -78,7 +102,7 @@ void BM_MixAndWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSampleRate *
                           kBytesPerFrame);
 }
-BENCHMARK(BM_MixAndWrite)->UseManualTime();
+BENCHMARK(BM_MixerPass)->UseManualTime();
 
 // The same output bytes copied chunk by chunk from a pending-sized source.
 void BM_MemcpyChunks(benchmark::State& state) {
@@ -118,24 +142,36 @@ void BM_FinalFlush(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalFlush)->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)->UseManualTime();
 
-// (3) One hour of 10 ms wake-ups; returns the largest memory both pending
-// arrays held at any point.
-enum class Scenario { kMicStallsAfterAMinute, kAppAheadThreePackets, kWriterAlwaysFails };
+// (3) One hour of 10 ms wake-ups (two hours in the last scenario); returns
+// the largest memory the pending audio of every stage held at any point.
+enum class Scenario {
+  kMicStallsAfterAMinute,
+  kAppAheadThreePackets,
+  kWriterAlwaysFails,
+  kTwoHoursBothDeliver
+};
+
+// The pending memory at the first minute, for the last scenario's check
+// that it stays flat.
+std::size_t g_capacity_at_minute = 0;
 
 std::size_t SimulateHour(Scenario scenario) {
   DiscardingWriter writer(scenario == Scenario::kWriterAlwaysFails ? kEFail : kSOk);
   std::atomic<double> level{0.0};
   Mixer mixer(&writer, &level);
   const auto& noise = Noise();
-  constexpr std::size_t kWakeUps = 3600 * 100;
+  const std::size_t hours = scenario == Scenario::kTwoHoursBothDeliver ? 2 : 1;
+  const std::size_t wake_ups = hours * 3600 * 100;
   std::size_t peak = 0;
   if (scenario == Scenario::kAppAheadThreePackets) mixer.AppendApp(noise.data(), 3 * kPacketFrames);
-  for (std::size_t wake = 0; wake < kWakeUps; ++wake) {
+  for (std::size_t wake = 0; wake < wake_ups; ++wake) {
     const std::int16_t* packet = noise.data() + (wake % 100) * kPacketFrames * kChannels;
     if (scenario != Scenario::kMicStallsAfterAMinute || wake < 60 * 100) {
       mixer.AppendMic(packet, kPacketFrames);
     }
-    mixer.AppendApp(packet, kPacketFrames);
+    // The app's audio half a second apart from the microphone's: no echo of it.
+    mixer.AppendApp(noise.data() + ((wake + 50) % 100) * kPacketFrames * kChannels, kPacketFrames);
+    if (wake == 60 * 100) g_capacity_at_minute = mixer.pending_capacity_bytes();
     peak = std::max(peak, mixer.pending_capacity_bytes());
     mixer.MixAndWrite(false);
     peak = std::max(peak, mixer.pending_capacity_bytes());
@@ -149,12 +185,14 @@ void BM_HourPendingPeak(benchmark::State& state) {
   std::size_t peak = 0;
   for (auto _ : state) peak = SimulateHour(scenario);
   state.counters["peak_pending_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["at_minute_MiB"] = static_cast<double>(g_capacity_at_minute) / (1 << 20);
 }
 BENCHMARK(BM_HourPendingPeak)
     ->ArgName("scenario")
     ->Arg(static_cast<int>(Scenario::kMicStallsAfterAMinute))
     ->Arg(static_cast<int>(Scenario::kAppAheadThreePackets))
     ->Arg(static_cast<int>(Scenario::kWriterAlwaysFails))
+    ->Arg(static_cast<int>(Scenario::kTwoHoursBothDeliver))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -193,6 +231,8 @@ const char* ScenarioName(Scenario scenario) {
       return "both deliver, app 30 ms ahead";
     case Scenario::kWriterAlwaysFails:
       return "writer fails all hour";
+    case Scenario::kTwoHoursBothDeliver:
+      return "both deliver for two hours";
   }
   return "";
 }
@@ -274,6 +314,11 @@ void PrintSummary(const SummaryReporter& reporter, const std::string& self) {
         bytes / mix->best_seconds / 1e9, bytes / copy->best_seconds / 1e9,
         copy->best_seconds / mix->best_seconds, 1.0 / mix->best_seconds);
   }
+  const auto* pass = reporter.Find("BM_MixerPass/manual_time");
+  if (pass != nullptr) {
+    std::printf("(1b) a pass with the echo canceller: %.0f s of audio per CPU second\n",
+                1.0 / pass->best_seconds);
+  }
   const auto* one = reporter.Find("BM_FinalFlush/1/iterations:1/repeats:3/manual_time");
   const auto* two = reporter.Find("BM_FinalFlush/2/iterations:1/repeats:3/manual_time");
   if (one != nullptr && two != nullptr) {
@@ -281,13 +326,16 @@ void PrintSummary(const SummaryReporter& reporter, const std::string& self) {
         "(2) final flush: 1 h backlog %.3f s, 2 h backlog %.3f s: ratio %.2f (aim <= 2.2)\n",
         one->best_seconds, two->best_seconds, two->best_seconds / one->best_seconds);
   }
-  std::printf("(3) one hour of 10 ms wake-ups (aim <= 64 MiB when the microphone stalls):\n");
-  for (int s = 0; s < 3; ++s) {
+  std::printf(
+      "(3) one hour of 10 ms wake-ups (aim <= 64 MiB when the microphone stalls), two in the "
+      "last (aim: flat after the first minute):\n");
+  for (int s = 0; s < 4; ++s) {
     const auto scenario = static_cast<Scenario>(s);
     const auto* peak =
         reporter.Find("BM_HourPendingPeak/scenario:" + std::to_string(s) + "/iterations:1");
     if (peak != nullptr) {
-      std::printf("  %-34s peak pending capacity %.2f MiB\n", ScenarioName(scenario),
+      std::printf("  %-34s pending capacity %.3f MiB at one minute, peak %.3f MiB\n",
+                  ScenarioName(scenario), peak->counters.at("at_minute_MiB"),
                   peak->counters.at("peak_pending_MiB"));
     }
     PrintResidentGrowth(self, scenario);
