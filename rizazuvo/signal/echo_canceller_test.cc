@@ -276,8 +276,8 @@ std::vector<Case> Cases() {
     cases.push_back(headphones);
   }
   for (auto& c : cases) c.reached = c.aims;
-  // Short of the aims (see the README): double talk beside a loud echo, the
-  // saturated loudspeaker and the first two seconds after a room changes.
+  // Short of the aims (see the README): double talk beside a loud echo and
+  // the saturated loudspeaker.
   for (auto& c : cases) {
     const std::string& n = c.scenario.name;
     if (n == "laptop, both talking") {
@@ -292,8 +292,6 @@ std::vector<Case> Cases() {
       c.reached.erle_median = 23;
       c.reached.near_median = 7;
       c.reached.near_min = 4;
-    } else if (n == "laptop, the room changes") {
-      c.reached.erle_min = 10;
     }
   }
   return cases;
