@@ -116,6 +116,27 @@ void AdaptiveFilter::Filtering(const Filter& filter, const ReferenceHistory& ref
   }
 }
 
+void AdaptiveFilter::Predict(const ReferenceHistory& reference, std::size_t bulk,
+                             std::size_t partitions, float* echo) {
+  std::fill(acc_re_.begin(), acc_re_.end(), 0.0f);
+  std::fill(acc_im_.begin(), acc_im_.end(), 0.0f);
+  float* ar = acc_re_.data();
+  float* ai = acc_im_.data();
+  for (std::size_t p = 0; p < std::min(partitions, partitions_); ++p) {
+    const float* xr = reference.re(bulk + p);
+    const float* xi = reference.im(bulk + p);
+    const float* hr = &foreground_.re[p * kBins];
+    const float* hi = &foreground_.im[p * kBins];
+    for (std::size_t k = 0; k < kBins; ++k) {
+      ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
+      ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
+    }
+  }
+  fft_.Inverse(ar, ai, frame_.data());
+  constexpr float kScale = 1.0f / kFftSize;
+  for (std::size_t t = 0; t < kBlock; ++t) echo[t] = frame_[kBlock + t] * kScale;
+}
+
 void AdaptiveFilter::Constrain(Filter& filter, std::size_t partition) {
   float* hr = &filter.re[partition * kBins];
   float* hi = &filter.im[partition * kBins];

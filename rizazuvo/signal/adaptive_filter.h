@@ -74,6 +74,11 @@ class AdaptiveFilter {
   // of a sample too.
   void Advance(double samples);
 
+  // The foreground's echo of another reference (same layout) through its
+  // first `partitions` partitions: one block to `echo`.
+  void Predict(const ReferenceHistory& reference, std::size_t bulk, std::size_t partitions,
+               float* echo);
+
   std::size_t partitions() const { return partitions_; }
 
  private:

@@ -281,17 +281,13 @@ std::vector<Case> Cases() {
   for (auto& c : cases) {
     const std::string& n = c.scenario.name;
     if (n == "laptop, both talking") {
-      c.reached.near_median = 10;
-      c.reached.near_min = 7;
+      c.reached.near_median = 12.5;
+      c.reached.near_min = 8.5;
     } else if (n == "bluetooth, both talking") {
-      c.reached.near_median = 12;
-      c.reached.near_min = 10;
-    } else if (n == "loud, far end alone") {
-      c.reached.erle_median = 23;
+      c.reached.near_median = 12.5;
+      c.reached.near_min = 11;
     } else if (n == "loud, both talking") {
-      c.reached.erle_median = 23;
-      c.reached.near_median = 7;
-      c.reached.near_min = 4;
+      c.reached.near_median = 10;
     }
   }
   return cases;
