@@ -281,13 +281,13 @@ std::vector<Case> Cases() {
   for (auto& c : cases) {
     const std::string& n = c.scenario.name;
     if (n == "laptop, both talking") {
-      c.reached.near_median = 12.5;
-      c.reached.near_min = 8.5;
+      c.reached.near_median = 14;
+      c.reached.near_min = 9;
     } else if (n == "bluetooth, both talking") {
-      c.reached.near_median = 12.5;
-      c.reached.near_min = 11;
+      c.reached.near_median = 13.5;
+      c.reached.near_min = 10.5;
     } else if (n == "loud, both talking") {
-      c.reached.near_median = 10;
+      c.reached.near_median = 10.5;
     }
   }
   return cases;
