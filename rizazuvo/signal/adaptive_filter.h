@@ -79,6 +79,11 @@ class AdaptiveFilter {
   void Predict(const ReferenceHistory& reference, std::size_t bulk, std::size_t partitions,
                float* echo);
 
+  // The foreground removes at least 5 dB of the microphone's power (over
+  // the last few blocks): it models the room, so what is left of the echo
+  // is what it cannot model.
+  bool Cancelling() const { return fg_error_energy_ < 0.3 * mic_energy_; }
+
   std::size_t partitions() const { return partitions_; }
 
  private:

@@ -219,7 +219,10 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   channel.decimator.Process(mic_wide.data(), kChunk, mic_low);
   if (engaged) {
     channel.filter.Process(reference, bulk, mic_low, echo_low.data(), error_low, adapt);
-    if (estimate && adapt) LearnCubic(channel, error_low);
+    // Before the room is modelled the error's correlation with x^3 says
+    // nothing about the loudspeaker; in double talk the filter is not
+    // cancelling by this measure either.
+    if (estimate && adapt && channel.filter.Cancelling()) LearnCubic(channel, error_low);
   } else {
     std::copy(mic_low, mic_low + kBlock, error_low);
   }
