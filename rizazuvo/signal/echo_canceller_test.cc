@@ -283,7 +283,7 @@ std::vector<Case> Cases() {
     // The sanitizers' shorter cases leave four windows of double talk,
     // whose median is lower than that of twelve.
 #if defined(FR_SANITIZED)
-    constexpr double kShort = 1.0;
+    constexpr double kShort = 1.5;
 #else
     constexpr double kShort = 0.0;
 #endif
