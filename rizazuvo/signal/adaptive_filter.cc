@@ -17,6 +17,15 @@ constexpr float kTransition = 0.9995f;
 constexpr float kVarianceFloor = 3e-2f;
 // The error's power per bin, over a few blocks.
 constexpr float kErrorSmoothing = 0.5f;
+// A changed room: the share of the error's power coherent with the
+// reference at the model's strongest partition (over about 100 ms) rises
+// above what a converged model leaves (about 0.1, mostly the estimate's
+// bias); a near talker lowers it. From kRelearnShare on, the background's
+// uncertainty is raised towards the prior, fully kRelearnRange above it, so
+// the room is learnt again at the speed of a fresh start.
+constexpr float kCoherenceSmoothing = 0.9f;
+constexpr float kRelearnShare = 0.3f;
+constexpr float kRelearnRange = 0.1f;
 constexpr double kEnergySmoothing = 0.7;
 // The background takes over after this many blocks in a row with an error
 // clearly below the foreground's.
@@ -77,6 +86,10 @@ void AdaptiveFilter::Reset() {
   fg_error_energy_ = bg_error_energy_ = mic_energy_ = 0;
   better_blocks_ = worse_blocks_ = 0;
   constrain_next_ = 0;
+  for (auto* v : {&sxe_re_, &sxe_im_, &sxx_, &see_}) std::fill(v->begin(), v->end(), 0.0f);
+  partition_energy_.assign(partitions_, 0.0f);
+  strongest_ = 0;
+  coherent_share_ = 0;
 }
 
 void AdaptiveFilter::Filtering(const Filter& filter, const ReferenceHistory& reference,
@@ -101,6 +114,27 @@ void AdaptiveFilter::Filtering(const Filter& filter, const ReferenceHistory& ref
     echo[t] = frame_[kBlock + t] * kScale;
     error[t] = mic[t] - echo[t];
   }
+}
+
+void AdaptiveFilter::Predict(const ReferenceHistory& reference, std::size_t bulk,
+                             std::size_t partitions, float* echo) {
+  std::fill(acc_re_.begin(), acc_re_.end(), 0.0f);
+  std::fill(acc_im_.begin(), acc_im_.end(), 0.0f);
+  float* ar = acc_re_.data();
+  float* ai = acc_im_.data();
+  for (std::size_t p = 0; p < std::min(partitions, partitions_); ++p) {
+    const float* xr = reference.re(bulk + p);
+    const float* xi = reference.im(bulk + p);
+    const float* hr = &foreground_.re[p * kBins];
+    const float* hi = &foreground_.im[p * kBins];
+    for (std::size_t k = 0; k < kBins; ++k) {
+      ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
+      ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
+    }
+  }
+  fft_.Inverse(ar, ai, frame_.data());
+  constexpr float kScale = 1.0f / kFftSize;
+  for (std::size_t t = 0; t < kBlock; ++t) echo[t] = frame_[kBlock + t] * kScale;
 }
 
 void AdaptiveFilter::Constrain(Filter& filter, std::size_t partition) {
@@ -175,19 +209,35 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
     const float* var = &variance_[p * kBins];
     for (std::size_t k = 0; k < kBins; ++k) predicted[k] += var[k] * (xr[k] * xr[k] + xi[k] * xi[k]);
   }
+  {
+    const float* xr = reference.re(bulk + strongest_);
+    const float* xi = reference.im(bulk + strongest_);
+    const float a = kCoherenceSmoothing, b = 1 - kCoherenceSmoothing;
+    double coherent = 0, total = 0;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      sxe_re_[k] = a * sxe_re_[k] + b * (xr[k] * er[k] + xi[k] * ei[k]);
+      sxe_im_[k] = a * sxe_im_[k] + b * (xr[k] * ei[k] - xi[k] * er[k]);
+      sxx_[k] = a * sxx_[k] + b * (xr[k] * xr[k] + xi[k] * xi[k]);
+      see_[k] = a * see_[k] + b * (er[k] * er[k] + ei[k] * ei[k]);
+      coherent += (sxe_re_[k] * sxe_re_[k] + sxe_im_[k] * sxe_im_[k]) / (sxx_[k] + 1e-12f);
+      total += see_[k];
+    }
+    coherent_share_ = total > 0 ? static_cast<float>(coherent / total) : 0.0f;
+  }
   for (std::size_t k = 0; k < kBins; ++k) {
     const float e2 = er[k] * er[k] + ei[k] * ei[k];
     error_power_[k] = kErrorSmoothing * error_power_[k] + (1 - kErrorSmoothing) * e2;
     // 1 / (predicted + R/M * error power)
     predicted[k] = 1.0f / (predicted[k] + 0.5f * error_power_[k] + 1e-12f);
   }
+  const float relearn = std::clamp((coherent_share_ - kRelearnShare) / kRelearnRange, 0.0f, 1.0f);
   for (std::size_t p = 0; p < partitions_; ++p) {
     const float* xr = reference.re(bulk + p);
     const float* xi = reference.im(bulk + p);
     float* hr = &background_.re[p * kBins];
     float* hi = &background_.im[p * kBins];
     float* var = &variance_[p * kBins];
-    const float floor = kVarianceFloor * prior_[p];
+    const float floor = std::max(kVarianceFloor, relearn) * prior_[p];
     for (std::size_t k = 0; k < kBins; ++k) {
       const float gain = var[k] * predicted[k];
       const float x2 = xr[k] * xr[k] + xi[k] * xi[k];
@@ -202,6 +252,16 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
   // One partition a block is brought back to a causal response of kBlock
   // taps; the others drift little in between.
   Constrain(background_, constrain_next_);
+  {
+    const float* hr = &background_.re[constrain_next_ * kBins];
+    const float* hi = &background_.im[constrain_next_ * kBins];
+    float energy = 0;
+    for (std::size_t k = 0; k < kBins; ++k) energy += hr[k] * hr[k] + hi[k] * hi[k];
+    partition_energy_[constrain_next_] = energy;
+    strongest_ = static_cast<std::size_t>(
+        std::max_element(partition_energy_.begin(), partition_energy_.end()) -
+        partition_energy_.begin());
+  }
   constrain_next_ = (constrain_next_ + 1) % partitions_;
 }
 

@@ -74,6 +74,16 @@ class AdaptiveFilter {
   // of a sample too.
   void Advance(double samples);
 
+  // The foreground's echo of another reference (same layout) through its
+  // first `partitions` partitions: one block to `echo`.
+  void Predict(const ReferenceHistory& reference, std::size_t bulk, std::size_t partitions,
+               float* echo);
+
+  // The foreground removes at least 5 dB of the microphone's power (over
+  // the last few blocks): it models the room, so what is left of the echo
+  // is what it cannot model.
+  bool Cancelling() const { return fg_error_energy_ < 0.3 * mic_energy_; }
+
   std::size_t partitions() const { return partitions_; }
 
  private:
@@ -96,6 +106,14 @@ class AdaptiveFilter {
   std::vector<float> prior_;     // per partition
   std::vector<float> bg_echo_ = std::vector<float>(kBlock), bg_error_ = std::vector<float>(kBlock);
   std::size_t constrain_next_ = 0;
+  // Cross- and auto-spectra of the background's error and the reference at
+  // the model's strongest partition, for the share of the error that is
+  // still the reference (a changed room) rather than a near talker.
+  std::vector<float> sxe_re_ = std::vector<float>(kBins), sxe_im_ = std::vector<float>(kBins);
+  std::vector<float> sxx_ = std::vector<float>(kBins), see_ = std::vector<float>(kBins);
+  std::vector<float> partition_energy_;
+  std::size_t strongest_ = 0;
+  float coherent_share_ = 0;
   // Smoothed error energies of both filters and of the microphone.
   double fg_error_energy_ = 0, bg_error_energy_ = 0, mic_energy_ = 0;
   int better_blocks_ = 0;

@@ -43,6 +43,14 @@ constexpr std::size_t kOutputLag = kChunk + band_split::kDelay - 3;  // 572
 // A misplacement of 1 us (0.048 frames) limits cancelling at 4 kHz to about
 // 30 dB: smaller shifts wait until they add up to that.
 constexpr double kMinShift = 0.05;
+// The saturation's cubic term is learnt through the room's first 12
+// partitions (128 ms, where nearly all of the echo's power is), from a
+// correlation over about 200 ms, a small step a block; drives up to a
+// tanh(3 x) / 3 loudspeaker fit.
+constexpr std::size_t kCubicPartitions = 12;
+constexpr float kCubicSmoothing = 0.95f;
+constexpr float kCubicStep = 0.02f;
+constexpr float kCubicMin = -3.0f;
 // A block of reference quieter than about -60 dBFS teaches the filter nothing.
 constexpr float kAdaptEnergy = 1e-6f * kBlock;
 
@@ -94,6 +102,16 @@ struct EchoCanceller::State {
   RealFft fft{kFftSize};
   Decimator reference_decimator;
   ReferenceHistory reference{kMaxLag + kPartitions + 1};
+  // The loudspeaker's saturation, modelled ahead of the room as
+  // x + cubic * x^3: the reference is distorted so before the room filter
+  // sees it, and `cubic` is learnt from the correlation of the error with
+  // the room's echo of x^3.
+  Decimator cubic_decimator;
+  ReferenceHistory cubic_reference{kMaxLag + kPartitions + 1};
+  float cubic = 0;
+  double cubic_correlation = 0, cubic_power = 0;
+  std::array<float, kChunk> cubic_wide{};
+  std::array<float, kBlock> cubic_low{}, cubic_echo{};
   DelayEstimator delay{kMaxLag, kBins, 4, 110};
   std::size_t bulk = 0;
   std::vector<Channel> channels = std::vector<Channel>(1);
@@ -124,6 +142,8 @@ struct EchoCanceller::State {
   void ClearStream() {
     reference_decimator.Reset();
     reference.Clear();
+    cubic_decimator.Reset();
+    cubic_reference.Clear();
     for (auto& c : channels) c.ClearStream();
     pending_mic.clear();
     pending_app.clear();
@@ -133,6 +153,7 @@ struct EchoCanceller::State {
   }
 
   void ApplyShift(double frames);
+  void LearnCubic(Channel& channel, const float* error);
   void ProcessChunk(const std::int16_t* mic, const std::int16_t* app,
                     std::array<std::vector<float>, 2>& cleaned);
   void ProcessChannel(Channel& channel, bool engaged, bool adapt, bool estimate,
@@ -168,6 +189,23 @@ void EchoCanceller::State::ApplyShift(double frames) {
   shift_blocks -= static_cast<double>(estimator_blocks);
 }
 
+void EchoCanceller::State::LearnCubic(Channel& channel, const float* error) {
+  // d error / d cubic is minus the room's echo of x^3; a normalised
+  // gradient step on the smoothed correlation, which a near talker (not
+  // correlated with it) only slows.
+  channel.filter.Predict(cubic_reference, bulk, kCubicPartitions, cubic_echo.data());
+  double correlation = 0, power = 0;
+  for (std::size_t t = 0; t < kBlock; ++t) {
+    correlation += static_cast<double>(error[t]) * cubic_echo[t];
+    power += static_cast<double>(cubic_echo[t]) * cubic_echo[t];
+  }
+  cubic_correlation = kCubicSmoothing * cubic_correlation + (1 - kCubicSmoothing) * correlation;
+  cubic_power = kCubicSmoothing * cubic_power + (1 - kCubicSmoothing) * power;
+  if (cubic_power <= 1e-20) return;
+  cubic = std::clamp(cubic + kCubicStep * static_cast<float>(cubic_correlation / cubic_power),
+                     kCubicMin, 0.0f);
+}
+
 void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool adapt,
                                           bool estimate, std::vector<float>& cleaned) {
   const auto& window = SqrtHann();
@@ -181,6 +219,10 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   channel.decimator.Process(mic_wide.data(), kChunk, mic_low);
   if (engaged) {
     channel.filter.Process(reference, bulk, mic_low, echo_low.data(), error_low, adapt);
+    // Before the room is modelled the error's correlation with x^3 says
+    // nothing about the loudspeaker; in double talk the filter is not
+    // cancelling by this measure either.
+    if (estimate && adapt && channel.filter.Cancelling()) LearnCubic(channel, error_low);
   } else {
     std::copy(mic_low, mic_low + kBlock, error_low);
   }
@@ -247,11 +289,17 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
     ApplyShift(unapplied_shift);
     unapplied_shift = 0;
   }
-  for (std::size_t i = 0; i < kChunk; ++i)
-    reference_wide[i] =
+  for (std::size_t i = 0; i < kChunk; ++i) {
+    const float x =
         (static_cast<float>(app[2 * i]) + static_cast<float>(app[2 * i + 1])) * (1.0f / 65536.0f);
+    const float x3 = x * x * x;
+    cubic_wide[i] = x3;
+    reference_wide[i] = x + cubic * x3;
+  }
   reference_decimator.Process(reference_wide.data(), kChunk, reference_low.data());
   reference.Push(reference_low.data());
+  cubic_decimator.Process(cubic_wide.data(), kChunk, cubic_low.data());
+  cubic_reference.Push(cubic_low.data());
 
   if (!distinct) {
     for (std::size_t i = 0; i < kChunk; ++i) {

@@ -276,24 +276,25 @@ std::vector<Case> Cases() {
     cases.push_back(headphones);
   }
   for (auto& c : cases) c.reached = c.aims;
-  // Short of the aims (see the README): double talk beside a loud echo, the
-  // saturated loudspeaker and the first two seconds after a room changes.
+  // Short of the aims (see the README): double talk beside a loud echo and
+  // the saturated loudspeaker.
   for (auto& c : cases) {
     const std::string& n = c.scenario.name;
+    // The sanitizers' shorter cases leave four windows of double talk,
+    // whose median is lower than that of twelve.
+#if defined(FR_SANITIZED)
+    constexpr double kShort = 1.5;
+#else
+    constexpr double kShort = 0.0;
+#endif
     if (n == "laptop, both talking") {
-      c.reached.near_median = 10;
-      c.reached.near_min = 7;
+      c.reached.near_median = 14 - kShort;
+      c.reached.near_min = 9;
     } else if (n == "bluetooth, both talking") {
-      c.reached.near_median = 12;
-      c.reached.near_min = 10;
-    } else if (n == "loud, far end alone") {
-      c.reached.erle_median = 23;
+      c.reached.near_median = 13.5;
+      c.reached.near_min = 10.5;
     } else if (n == "loud, both talking") {
-      c.reached.erle_median = 23;
-      c.reached.near_median = 7;
-      c.reached.near_min = 4;
-    } else if (n == "laptop, the room changes") {
-      c.reached.erle_min = 10;
+      c.reached.near_median = 10.5 - kShort;
     }
   }
   return cases;

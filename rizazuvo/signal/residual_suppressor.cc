@@ -13,12 +13,17 @@ constexpr float kCoherenceBias = 0.1f;
 constexpr std::size_t kCoherenceSpread = 2;
 // While the far end talks alone, more than the estimate is subtracted: an
 // echo left at -10 dB of itself is still heard. While the near talker talks
-// too, the estimate itself, so that he keeps his voice.
+// too, half the estimate, so that he keeps his voice.
 constexpr float kOverSubtraction = 3.0f;
-constexpr float kDoubleTalkSubtraction = 1.0f;
+constexpr float kDoubleTalkSubtraction = 0.5f;
 constexpr float kHighOverSubtraction = 1.5f;
 // The coherent residual is at most as loud as the echo estimate itself.
 constexpr float kCoherentCap = 1.0f;
+// A near talker's word shows in the error at once but in its 100 ms average
+// only later: the gain also weighs the error of the last frame or two, less
+// than its average so that the residual's own fluctuation does not lift it.
+constexpr float kFastSmoothing = 0.5f;
+constexpr float kFastShare = 0.3f;
 constexpr float kFloor = 0.01f;  // -40 dB
 // Gains fall at once and rise within a few frames.
 constexpr float kRelease = 0.5f;
@@ -39,7 +44,7 @@ constexpr float kHighFirst = 4000.0f / 6000.0f;
 ResidualSuppressor::ResidualSuppressor(std::size_t bins) : bins_(bins) { Reset(); }
 
 void ResidualSuppressor::Reset() {
-  for (auto* v : {&see_, &syy_, &sdd_, &sye_re_, &sye_im_, &syd_re_, &syd_im_})
+  for (auto* v : {&see_fast_, &see_, &syy_, &sdd_, &sye_re_, &sye_im_, &syd_re_, &syd_im_})
     v->assign(bins_, 0.0f);
   gain_.assign(bins_, 1.0f);
   coherence_.assign(bins_, 0.0f);
@@ -58,6 +63,7 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     const float y2 = yr * yr + yi * yi;
     const float e2 = e_re[k] * e_re[k] + e_im[k] * e_im[k];
     see_[k] = a * see_[k] + b * e2;
+    see_fast_[k] = kFastSmoothing * see_fast_[k] + (1 - kFastSmoothing) * e2;
     syy_[k] = a * syy_[k] + b * y2;
     sdd_[k] = a * sdd_[k] + b * (d_re[k] * d_re[k] + d_im[k] * d_im[k]);
     // Y conj(E), Y conj(D)
@@ -102,7 +108,8 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     const float residual =
         std::min(coherence * see_[k], kCoherentCap * syy_[k]) + leaks_[k] * syy_[k];
     const float subtraction = far_alone_ ? kOverSubtraction : kDoubleTalkSubtraction;
-    float g = 1.0f - subtraction * residual / (see_[k] + kTiny);
+    const float error_power = std::max(see_[k], kFastShare * see_fast_[k]);
+    float g = 1.0f - subtraction * residual / (error_power + kTiny);
     g = std::clamp(g, kFloor, 1.0f);
     gain_[k] = g < gain_[k] ? g : kRelease * gain_[k] + (1 - kRelease) * g;
     gains[k] = gain_[k];

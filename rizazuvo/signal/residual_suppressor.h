@@ -30,7 +30,7 @@ class ResidualSuppressor {
 
  private:
   std::size_t bins_;
-  std::vector<float> see_, syy_, sdd_, sye_re_, sye_im_, syd_re_, syd_im_;
+  std::vector<float> see_fast_, see_, syy_, sdd_, sye_re_, sye_im_, syd_re_, syd_im_;
   std::vector<float> gain_;
   std::vector<float> coherence_;
   std::vector<float> cyd_;
