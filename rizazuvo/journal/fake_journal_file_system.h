@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -133,6 +135,32 @@ class TestFolder {
   static std::uint64_t ProcessTag();
   std::filesystem::path path_;
 };
+
+// The whole file, read while others may hold it open. A live journal's
+// writer shares it for reading only and may delete it, so a reader on
+// Windows must share writing and deletion.
+#if defined(_WIN32)
+#include <windows.h>
+inline std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+  std::vector<std::uint8_t> bytes;
+  HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  std::uint8_t buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+#else
+inline std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+#endif
 
 #if defined(_WIN32)
 #include <process.h>

@@ -16,12 +16,11 @@
 
 namespace {
 
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) { return ReadWholeFile(path); }
 
+// 0 outside the bytes.
 std::uint32_t Read32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  if (at > bytes.size() || bytes.size() - at < 4) return 0;
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[at + i];
   return value;
