@@ -1,8 +1,9 @@
 // The whole capture pipeline, worker thread included: two fake streams that
 // always have 10 ms packets waiting, the event loop, draining, placing on the
 // timeline, resampling the app, mixing, metering, chunking and a writer that
-// discards. Reports seconds of audio recorded per second of process CPU time
-// (the worker's and the waiting main thread's together).
+// discards. Reports seconds of audio recorded per second of process CPU time:
+// every thread's together, the worker's, the file writer's and the waiting
+// main thread's.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -56,6 +56,16 @@ class PlatformRegistration {
 };
 
 class CapturePlatform {
+ private:
+  class ComOnThread final : public PlatformRegistration {
+   public:
+    explicit ComOnThread(CapturePlatform& platform) : platform_(platform) {}
+    ~ComOnThread() override { platform_.UninitializeCom(); }
+
+   private:
+    CapturePlatform& platform_;
+  };
+
  public:
   virtual ~CapturePlatform() = default;
 
@@ -72,6 +82,15 @@ class CapturePlatform {
   // MFStartup(MF_VERSION, MFSTARTUP_LITE) and MFShutdown.
   virtual Hresult StartMediaFoundation() = 0;
   virtual void ShutdownMediaFoundation() = 0;
+
+  // COM (multithreaded apartment) for a helper thread of the recording (the
+  // file writer's, an opening's) until the registration is destroyed on that
+  // same thread. Null when COM refuses; the thread then goes on without it,
+  // in the process's implicit multithreaded apartment.
+  virtual std::unique_ptr<PlatformRegistration> EnterComOnHelperThread() {
+    if (Failed(InitializeCom())) return nullptr;
+    return std::make_unique<ComOnThread>(*this);
+  }
 
   // Schedules the calling thread as an audio task (multimedia class
   // scheduler, "Audio") until the registration is destroyed, on that same

@@ -94,6 +94,7 @@ void CaptureSession::ReleaseStreamsAndWriter() {
   mixer_.set_writer(nullptr);
   mic_stream_.reset();
   app_stream_.reset();
+  writer_queue_.reset();
   sink_writer_.reset();
 }
 

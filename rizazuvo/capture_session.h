@@ -19,6 +19,7 @@
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/media_writer.h"
 #include "rizazuvo/signal/mixer.h"
+#include "rizazuvo/writer_queue.h"
 
 // How long the start waits for the worker's setup, and the worker for the
 // loopback activation. Tests shorten them; the product uses the defaults.
@@ -55,6 +56,11 @@ class CaptureSession {
   std::atomic<bool> running{false};
   std::atomic<double> level{0.0};
 
+  // Every mixed chunk of the next recordings goes to `tap` on the worker
+  // thread as soon as it is mixed, before it is queued for the file (see
+  // ChunkTap). Set before Start; null for none. Not owned.
+  void set_chunk_tap(ChunkTap* tap) { chunk_tap_ = tap; }
+
   // Manual-reset, signalled by Stop; open from Start until the release
   // after the join. Null otherwise.
   WaitableEvent* stop_event() const { return stop_event_.get(); }
@@ -64,7 +70,7 @@ class CaptureSession {
 
   Hresult CreateEvents();
   // The references the worker holds, in release order; the mixer stops
-  // pointing at the writer first.
+  // pointing at the queue first, the queue goes before the writer it feeds.
   void ReleaseStreamsAndWriter();
 
   CapturePlatform& platform_;
@@ -80,6 +86,9 @@ class CaptureSession {
   std::unique_ptr<CaptureStream> mic_stream_;
   std::unique_ptr<CaptureStream> app_stream_;
   std::unique_ptr<MediaWriter> sink_writer_;
+  // Feeds sink_writer_ from its own thread; goes before it.
+  std::unique_ptr<WriterQueue> writer_queue_;
+  ChunkTap* chunk_tap_ = nullptr;
   // The pending arrays and the sample clock; after the writer, so it goes first.
   Mixer mixer_;
   bool media_foundation_started_ = false;

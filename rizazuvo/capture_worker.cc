@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rizazuvo/capture_format.h"
+#include "rizazuvo/writer_queue.h"
 
 namespace {
 
@@ -170,7 +171,16 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
     writer_attempted = true;
     hr = Opened(platform.CreateMediaWriter(s.output_path_, kAacWriterFormat, &s.sink_writer_),
                 s.sink_writer_);
-    if (Succeeded(hr)) s.mixer_.set_writer(s.sink_writer_.get());
+  }
+  if (Succeeded(hr)) {
+    // The file is written on a thread of its own, so that neither the sink
+    // writer's throttling nor a slow disk holds up the capture streams.
+    hr = Opened(WriterQueue::Create(platform, *s.sink_writer_, {}, &s.writer_queue_),
+                s.writer_queue_);
+  }
+  if (Succeeded(hr)) {
+    s.writer_queue_->set_tap(s.chunk_tap_);
+    s.mixer_.set_writer(s.writer_queue_.get());
   }
   if (Succeeded(hr)) hr = s.mic_stream_->Start();
   if (Succeeded(hr)) hr = s.app_stream_->Start();
@@ -217,7 +227,12 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   default_watch.reset();
   if (s.mic_stream_) s.mic_stream_->Stop();
   if (s.app_stream_) s.app_stream_->Stop();
-  if (s.sink_writer_) s.sink_writer_->Finalize();
+  // The queue writes what it holds, then finalises the file.
+  if (s.writer_queue_) {
+    s.writer_queue_->Finalize();
+  } else if (s.sink_writer_) {
+    s.sink_writer_->Finalize();
+  }
   s.running.exchange(false);
   s.level.exchange(0.0);
   s.ReleaseStreamsAndWriter();

@@ -457,6 +457,33 @@ class FakeCapturePlatform : public CapturePlatform {
   }
   void ShutdownMediaFoundation() override { journal.Add("ShutdownMediaFoundation"); }
 
+  // Helper threads enter and leave COM in no fixed order against the
+  // worker's calls: counted, not journaled.
+  std::unique_ptr<PlatformRegistration> EnterComOnHelperThread() override {
+    class Left final : public PlatformRegistration {
+     public:
+      explicit Left(FakeCapturePlatform& platform) : platform_(platform) {}
+      ~Left() override {
+        std::lock_guard<std::mutex> lock(platform_.mutex_);
+        ++platform_.helper_com_left_;
+      }
+
+     private:
+      FakeCapturePlatform& platform_;
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++helper_com_entered_;
+    return std::make_unique<Left>(*this);
+  }
+  int helper_com_entered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return helper_com_entered_;
+  }
+  int helper_com_left() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return helper_com_left_;
+  }
+
   std::unique_ptr<PlatformRegistration> RegisterAudioThread() override {
     if (Failed(Enter(Step::kRegisterAudioThread, "RegisterAudioThread"))) return nullptr;
     return std::make_unique<FakeRegistration>("RevertAudioThread", journal);
@@ -590,6 +617,8 @@ class FakeCapturePlatform : public CapturePlatform {
   std::vector<MediaTypeAttribute> last_output_type_;
   std::vector<MediaTypeAttribute> last_input_type_;
   bool create_files_ = false;
+  int helper_com_entered_ = 0;
+  int helper_com_left_ = 0;
   WaitableEvent* default_changed_ = nullptr;  // while watched
   FakePlatformWriter::Progress progress_;
 };

@@ -1,12 +1,14 @@
 // A MediaWriter for tests: records every chunk it accepts with its samples,
-// time and duration, counts Finalize, and fails on demand. Safe to inspect
-// from another thread than the one writing.
+// time and duration, counts Finalize, and fails or blocks on demand. Safe to
+// inspect from another thread than the one writing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,7 +26,15 @@ class FakeMediaWriter : public MediaWriter {
 
   Hresult WriteSample(const std::int16_t* samples, std::size_t frames, std::uint64_t sample_time,
                       std::uint64_t sample_duration) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (block_next_.count() > 0) {
+      // A throttled writer or a slow disk: the caller waits.
+      const auto block = std::exchange(block_next_, std::chrono::milliseconds(0));
+      ++blocked_writes_;
+      lock.unlock();
+      std::this_thread::sleep_for(block);
+      lock.lock();
+    }
     const std::size_t call = write_calls_++;
     if (fail_next_ > 0) {
       --fail_next_;
@@ -62,6 +72,15 @@ class FakeMediaWriter : public MediaWriter {
     std::lock_guard<std::mutex> lock(mutex_);
     fail_next_ = 0;
     fail_from_ = kNever;
+  }
+  // The next WriteSample blocks for `block` before it does its work.
+  void BlockNextWrite(std::chrono::milliseconds block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    block_next_ = block;
+  }
+  std::size_t blocked_writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocked_writes_;
   }
   void set_finalize_result(Hresult hr) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,4 +130,6 @@ class FakeMediaWriter : public MediaWriter {
   Hresult write_failure_ = kEFail;
   Hresult finalize_result_ = kSOk;
   bool keep_samples_ = true;
+  std::chrono::milliseconds block_next_{0};
+  std::size_t blocked_writes_ = 0;
 };
