@@ -80,6 +80,7 @@ class CaptureJournalTest : public ::testing::Test {
 
 TEST_F(CaptureJournalTest, AFinishedRecordingLeavesNothingBehind) {
   RecorderJournals journals(platform_, Settings());
+  journals.recovery().WaitUntilIdle();  // nothing was left
   CaptureSession session(platform_, kPatientTimeouts, &journals);
   ASSERT_EQ(session.Start(1234, Target()), kSOk);
   PushMic(6, 1);
@@ -112,6 +113,7 @@ TEST_F(CaptureJournalTest, AFailedFinalizeKeepsTheJournalAndTheFileIsRebuiltFrom
   });
 
   RecorderJournals journals(platform_, Settings());
+  journals.recovery().WaitUntilIdle();  // nothing was left
   CaptureSession session(platform_, kPatientTimeouts, &journals);
   ASSERT_EQ(session.Start(1234, Target()), kSOk);
   PushMic(5, 1);
@@ -152,6 +154,7 @@ TEST_F(CaptureJournalTest, AFailedFinalizeKeepsTheJournalAndTheFileIsRebuiltFrom
 
 TEST_F(CaptureJournalTest, AStartThatFailsLeavesNoJournal) {
   RecorderJournals journals(platform_, Settings());
+  journals.recovery().WaitUntilIdle();  // nothing was left
   CaptureSession session(platform_, kPatientTimeouts, &journals);
   platform_.app.Fail(FakeStreamCall::kStart, kEFail);
   EXPECT_EQ(session.Start(1234, Target()), kEFail);
@@ -162,6 +165,7 @@ TEST_F(CaptureJournalTest, AStartThatFailsLeavesNoJournal) {
 TEST_F(CaptureJournalTest, WithoutRoomForAJournalTheRecordingGoesOnAsBefore) {
   files_.free_bytes = kJournalMinimumFreeBytes / 2;
   RecorderJournals journals(platform_, Settings());
+  journals.recovery().WaitUntilIdle();  // nothing was left
   CaptureSession session(platform_, kPatientTimeouts, &journals);
   ASSERT_EQ(session.Start(1234, Target()), kSOk);
   PushMic(3, 1);

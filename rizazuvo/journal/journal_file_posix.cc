@@ -105,9 +105,11 @@ class PosixJournalFile final : public JournalFile {
     return kSOk;
   }
 
+  void Rename(std::string path) { path_ = std::move(path); }
+
  private:
   const int fd_;
-  const std::string path_;
+  std::string path_;
   bool delete_on_close_ = false;
 };
 
@@ -125,6 +127,16 @@ Hresult OpenLocked(const Utf16String& path, int flags, std::unique_ptr<JournalFi
     ::close(fd);
     return FromErrno(error);
   }
+  // The lock may have come from one who then deleted the file: only the
+  // file still at this name counts (Windows refuses to open a file whose
+  // deletion is pending).
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || held.st_nlink == 0 || ::stat(native.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    ::close(fd);
+    return kFileNotFound;
+  }
   *file = std::make_unique<PosixJournalFile>(fd, native);
   return kSOk;
 }
@@ -132,7 +144,22 @@ Hresult OpenLocked(const Utf16String& path, int flags, std::unique_ptr<JournalFi
 class PosixJournalFileSystem final : public JournalFileSystem {
  public:
   Hresult CreateShared(const Utf16String& path, std::unique_ptr<JournalFile>* file) override {
-    return OpenLocked(path, O_RDWR | O_CREAT | O_EXCL, file);
+    // Made and locked under a name nobody looks for, then given its own
+    // name, so that no recovery can open it before it is locked (Windows
+    // does both in one call).
+    const Utf16String creating = path + ToUtf16(".creating");
+    Hresult hr = OpenLocked(creating, O_RDWR | O_CREAT | O_EXCL, file);
+    if (Failed(hr)) return hr;
+    const std::string native = Native(path);
+    const std::string made = Native(creating);
+    hr = ::link(made.c_str(), native.c_str()) == 0 ? kSOk : FromErrno(errno);
+    ::unlink(made.c_str());
+    if (Failed(hr)) {
+      file->reset();
+      return hr;
+    }
+    static_cast<PosixJournalFile&>(**file).Rename(native);
+    return kSOk;
   }
   Hresult OpenUnshared(const Utf16String& path, std::unique_ptr<JournalFile>* file) override {
     return OpenLocked(path, O_RDONLY, file);
