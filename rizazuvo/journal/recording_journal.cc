@@ -1,5 +1,6 @@
 #include "rizazuvo/journal/recording_journal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <system_error>
@@ -94,16 +95,21 @@ void RecordingJournal::Append(const std::int16_t* samples, std::size_t frames) n
 }
 
 void RecordingJournal::SyncLoop() {
+  using Clock = std::chrono::steady_clock;
+  auto next_flush = Clock::now() + options_.flush_interval;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_) {
-    if (wake_.wait_for(lock, options_.sync_interval, [this] { return quit_; })) break;
+    const auto wait = std::min<Clock::duration>(options_.header_interval, next_flush - Clock::now());
+    if (wake_.wait_for(lock, wait, [this] { return quit_; })) break;
     lock.unlock();
-    Sync();
+    const bool flush = Clock::now() >= next_flush;
+    if (flush) next_flush = Clock::now() + options_.flush_interval;
+    Sync(flush);
     lock.lock();
   }
 }
 
-void RecordingJournal::Sync() {
+void RecordingJournal::Sync(bool flush) {
   const std::uint64_t data_bytes = data_bytes_.load(std::memory_order_acquire);
   const JournalSizeFields fields = MakeJournalSizeFields(header_bytes_, data_bytes);
   // The 64-bit sizes first, the ids that make a player read them last, so
@@ -114,6 +120,7 @@ void RecordingJournal::Sync() {
   file_->WriteAt(kJournalRiffSizeOffset, fields.riff.data() + 4, 4);
   file_->WriteAt(0, fields.riff.data(), 4);
   file_->WriteAt(kJournalSizeChunkOffset, fields.size_chunk.data(), 8);
+  if (!flush) return;
   file_->Flush();
   if (stopped_.load()) return;
   std::uint64_t free_bytes = 0;
@@ -143,6 +150,6 @@ void RecordingJournal::Delete() {
 void RecordingJournal::Close() {
   StopSyncing();
   if (!file_) return;
-  Sync();
+  Sync(true);
   file_.reset();
 }

@@ -1,8 +1,8 @@
 // The journal of one running recording: every mixed chunk, appended as it
 // is mixed, to a WAV file in the journal folder. Plain file writes, so a
 // chunk written is the system's as soon as the write returns and a crash of
-// the process loses nothing; a thread of its own brings the header up to
-// date and flushes to the disk every sync interval, which bounds what a
+// the process loses nothing. A thread of its own brings the header up to
+// date twice a second, flushes to the disk every 5 s, which bounds what a
 // power loss takes, and stops the journal when its volume runs short, so
 // that it never fills the disk the recording needs.
 #pragma once
@@ -25,8 +25,11 @@
 inline constexpr std::uint64_t kJournalMinimumFreeBytes = 1000ull * 1000 * 1000;
 
 struct JournalOptions {
-  // Header brought up to date and the file flushed to the disk.
-  std::chrono::milliseconds sync_interval{5000};
+  // The header's sizes brought up to date, so that a player reads the
+  // journal as it stands to within this (small writes into the cache).
+  std::chrono::milliseconds header_interval{500};
+  // The file flushed to the disk (FlushFileBuffers): what a power loss may take.
+  std::chrono::milliseconds flush_interval{5000};
   std::uint64_t minimum_free_bytes = kJournalMinimumFreeBytes;
 };
 
@@ -64,9 +67,9 @@ class RecordingJournal {
                    const JournalOptions& options);
 
   void SyncLoop();
-  // Header sizes for what was appended so far, then the disk flush, then
-  // the free space check.
-  void Sync();
+  // Header sizes for what was appended so far; with `flush`, then the disk
+  // flush and the free space check.
+  void Sync(bool flush);
   void StopSyncing();
 
   JournalFileSystem& files_;

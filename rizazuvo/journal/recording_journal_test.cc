@@ -86,9 +86,11 @@ TEST_F(RecordingJournalTest, EveryChunkIsInTheFileAsSoonAsItIsAppended) {
   EXPECT_EQ(Journals()[0].extension(), ".wav");
 }
 
-TEST_F(RecordingJournalTest, HeaderIsBroughtUpToDateAndFlushedEverySyncInterval) {
+TEST_F(RecordingJournalTest, HeaderIsBroughtUpToDateAndFlushedEveryInterval) {
   std::unique_ptr<RecordingJournal> journal;
-  ASSERT_EQ(Create(&journal, {.sync_interval = std::chrono::milliseconds(20)}), kSOk);
+  ASSERT_EQ(Create(&journal, {.header_interval = std::chrono::milliseconds(10),
+                              .flush_interval = std::chrono::milliseconds(20)}),
+            kSOk);
   const int flushes_at_start = files_.flushes.load();
   const std::vector<std::int16_t> chunk = Ramp(4800, 3);
   journal->Append(chunk.data(), 4800);
@@ -101,6 +103,9 @@ TEST_F(RecordingJournalTest, HeaderIsBroughtUpToDateAndFlushedEverySyncInterval)
            std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(Read32(bytes, bytes.size() - 4 * 4800 - 4), 4800u * 4);
   EXPECT_EQ(Read32(bytes, 4), bytes.size() - 8);
+  while (files_.flushes.load() == flushes_at_start && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_GT(files_.flushes.load(), flushes_at_start);
 }
 
@@ -145,7 +150,9 @@ TEST_F(RecordingJournalTest, NoJournalIsStartedOnAVolumeShortOfSpace) {
 
 TEST_F(RecordingJournalTest, StopsWhenTheVolumeRunsShortAndKeepsWhatItHas) {
   std::unique_ptr<RecordingJournal> journal;
-  ASSERT_EQ(Create(&journal, {.sync_interval = std::chrono::milliseconds(10)}), kSOk);
+  ASSERT_EQ(Create(&journal, {.header_interval = std::chrono::milliseconds(5),
+                              .flush_interval = std::chrono::milliseconds(10)}),
+            kSOk);
   const std::vector<std::int16_t> before = Ramp(480, 1);
   journal->Append(before.data(), 480);
   files_.free_bytes = kJournalMinimumFreeBytes - 1;
