@@ -223,4 +223,27 @@ TEST_F(CaptureJournalTest, AnotherInstanceNeverTouchesARunningRecordingOrANewerF
   EXPECT_TRUE(FilesIn(Journals()).empty());
 }
 
+TEST(JournalFateTest, TheJournalGoesOnlyWhenTheFileHoldsAtLeastAsMuch) {
+  struct Case {
+    const char* name;
+    bool start_failed;
+    Hresult finalized;
+    std::uint64_t dropped;
+    bool journal_stopped;
+    JournalFate fate;
+  };
+  const Case cases[] = {
+      {"complete file", false, kSOk, 0, false, JournalFate::kDelete},
+      {"failed start", true, kEFail, 0, false, JournalFate::kDelete},
+      {"Finalize failed", false, kDiskFull, 0, false, JournalFate::kRebuild},
+      {"Finalize failed, journal stopped", false, kDiskFull, 0, true, JournalFate::kRebuild},
+      {"file misses dropped audio", false, kSOk, 4800, false, JournalFate::kRebuild},
+      {"file misses audio, journal misses more", false, kSOk, 4800, true, JournalFate::kDelete},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideJournalFate(c.start_failed, c.finalized, c.dropped, c.journal_stopped), c.fate)
+        << c.name;
+  }
+}
+
 }  // namespace
