@@ -55,6 +55,17 @@ class PlatformRegistration {
   virtual ~PlatformRegistration() = default;
 };
 
+// The recorded process, held open from the start of a recording (on
+// Windows a handle with SYNCHRONIZE access), so that its id cannot pass to
+// another process while the recording may still activate its loopback
+// stream again. Destroying it closes the handle.
+class WatchedProcess {
+ public:
+  virtual ~WatchedProcess() = default;
+  // Whether the process has not exited.
+  virtual bool Running() = 0;
+};
+
 class CapturePlatform {
  private:
   class ComOnThread final : public PlatformRegistration {
@@ -121,6 +132,11 @@ class CapturePlatform {
                                           std::chrono::milliseconds completion_wait,
                                           WaitableEvent& ready,
                                           std::unique_ptr<CaptureStream>* stream) = 0;
+
+  // Holds `process_id` open to learn whether it still runs. On failure
+  // nothing is handed out; the status is that of the failing call.
+  virtual Hresult OpenProcessWatch(std::uint32_t process_id,
+                                   std::unique_ptr<WatchedProcess>* process) = 0;
 
   // The file writer for `path`, its stream and input media types set from
   // `format` in table order, already writing. Same failure rules.

@@ -101,6 +101,17 @@ HRESULT FinishStream(ComPtr<IAudioClient> client, const AudioClientSettings& set
   return hr;
 }
 
+class Win32WatchedProcess final : public WatchedProcess {
+ public:
+  explicit Win32WatchedProcess(ScopedHandle process) : process_(std::move(process)) {}
+  // A process object is signalled once the process has exited
+  // (learn.microsoft.com/windows/win32/api/synchapi/nf-synchapi-waitforsingleobject).
+  bool Running() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+ private:
+  ScopedHandle process_;
+};
+
 class Win32CapturePlatform final : public CapturePlatform {
  public:
   Hresult InitializeCom() override { return ::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -157,6 +168,20 @@ class Win32CapturePlatform final : public CapturePlatform {
     activator->Release();
     if (FAILED(hr)) return hr;
     return FinishStream(std::move(client), settings, ready, stream);
+  }
+
+  Hresult OpenProcessWatch(std::uint32_t process_id,
+                           std::unique_ptr<WatchedProcess>* process) override {
+    process->reset();
+    // An id names a process only while it runs, and is then free for reuse
+    // (learn.microsoft.com/windows/win32/procthread/process-handles-and-identifiers);
+    // an open handle keeps the process object, and with it the id, until it
+    // is closed. SYNCHRONIZE is all a wait on it needs
+    // (learn.microsoft.com/windows/win32/procthread/process-security-and-access-rights).
+    ScopedHandle handle(::OpenProcess(SYNCHRONIZE, FALSE, process_id));
+    if (!handle.valid()) return HresultFromWin32(::GetLastError());
+    *process = std::make_unique<Win32WatchedProcess>(std::move(handle));
+    return S_OK;
   }
 
   Hresult CreateMediaWriter(const Utf16String& path, const MediaWriterFormat& format,

@@ -124,6 +124,7 @@ void CaptureSession::ReleaseStreamsAndWriter() {
   app_stream_.reset();
   writer_queue_.reset();
   sink_writer_.reset();
+  source_process_.reset();
 }
 
 void CaptureSession::ReleaseResources() {

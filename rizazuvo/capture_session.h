@@ -30,6 +30,8 @@ struct CaptureTimeouts {
   std::chrono::milliseconds activation_wait{10000};
   // How often the worker tries again to open a microphone while none can be.
   std::chrono::milliseconds microphone_retry{1000};
+  // How often the app's lost stream is activated again while the app runs.
+  std::chrono::milliseconds app_retry{1000};
 };
 
 // What becomes of a recording's journal once its worker has ended.
@@ -118,6 +120,9 @@ class CaptureSession {
   std::unique_ptr<WaitableEvent> microphone_changed_event_;
   std::unique_ptr<CaptureStream> mic_stream_;
   std::unique_ptr<CaptureStream> app_stream_;
+  // The recorded process, held from the setup on; null if it could not be
+  // opened (a lost app stream is then not activated again).
+  std::unique_ptr<WatchedProcess> source_process_;
   std::unique_ptr<MediaWriter> sink_writer_;
   // Feeds sink_writer_ from its own thread; goes before it.
   std::unique_ptr<WriterQueue> writer_queue_;

@@ -144,9 +144,14 @@ TEST_F(CaptureStressTest, ManyRecordingsWithStopsDuringSetupReleaseEverythingOnc
   EXPECT_EQ(journal.Count("StartMediaFoundation"), kCycles);
   EXPECT_EQ(journal.Count("ShutdownMediaFoundation"), kCycles);
   EXPECT_EQ(journal.Count("mic.Release"), kCycles);
-  EXPECT_EQ(journal.Count("app.Release"), kCycles);
+  // A broken app stream is activated again, so a cycle may hold several.
+  EXPECT_GE(journal.Count("app.Release"), kCycles);
+  EXPECT_EQ(journal.Count("app.Release"), journal.Count("ActivateProcessLoopback"));
   EXPECT_EQ(journal.Count("mic.Stop"), kCycles);
-  EXPECT_EQ(journal.Count("app.Stop"), kCycles);
+  EXPECT_EQ(journal.Count("app.Stop"), journal.Count("app.Release"));
+  EXPECT_EQ(platform.process_opens(), kCycles);
+  EXPECT_EQ(platform.process_closes(), kCycles);
+  EXPECT_EQ(platform.helper_com_entered(), platform.helper_com_left());
   EXPECT_EQ(journal.Count("CreateMediaWriter"), kCycles);
   const int writers = kCycles - writers_refused;
   EXPECT_EQ(journal.Count("writer.Finalize"), writers);

@@ -1,8 +1,13 @@
 #include "rizazuvo/capture_worker.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "rizazuvo/capture_format.h"
@@ -74,18 +79,98 @@ Hresult DrainCapture(CaptureStream& capture, Mixer& mixer, CaptureSource source)
 
 namespace {
 
+// One opening of a capture stream on a helper thread of its own, so that
+// an opening that takes seconds (a Bluetooth headset changing its profile,
+// an activation that waits for its completion) never holds up the worker,
+// which goes on servicing the other stream. The helper opens and starts
+// the stream and signals `wake`; the worker takes the stream when done().
+class StreamOpening {
+ public:
+  using Open = std::function<Hresult(std::unique_ptr<CaptureStream>*)>;
+
+  // Null when no thread can be made: counts as a failed attempt.
+  static std::unique_ptr<StreamOpening> Begin(CapturePlatform& platform, WaitableEvent& wake,
+                                              Open open) {
+    try {
+      auto opening = std::unique_ptr<StreamOpening>(new StreamOpening());
+      opening->thread_ = std::thread(&StreamOpening::Run, opening.get(), std::ref(platform),
+                                     std::ref(wake), std::move(open));
+      return opening;
+    } catch (const std::system_error&) {
+      return nullptr;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+
+  // Waits for the helper; a stream it opened and nobody took is stopped
+  // and released (on the helper's side, which has COM).
+  ~StreamOpening() {
+    abandoned_.store(true);
+    if (thread_.joinable()) thread_.join();
+    // Finished after the helper's last look at the flag.
+    if (stream_) {
+      stream_->Stop();
+      stream_.reset();
+    }
+  }
+
+  bool done() const { return done_.load(); }
+  // Once done: the status, and on success the started stream.
+  Hresult Take(std::unique_ptr<CaptureStream>* stream) {
+    thread_.join();
+    *stream = std::move(stream_);
+    return result_;
+  }
+  // The stream is no longer wanted; the destructor still waits for the helper.
+  void Abandon() { abandoned_.store(true); }
+
+ private:
+  StreamOpening() = default;
+
+  void Run(CapturePlatform& platform, WaitableEvent& wake, const Open& open) {
+    std::unique_ptr<PlatformRegistration> com = platform.EnterComOnHelperThread();
+    std::unique_ptr<CaptureStream> stream;
+    Hresult hr = Opened(open(&stream), stream);
+    if (Succeeded(hr)) hr = stream->Start();
+    if (Failed(hr)) {
+      stream.reset();
+    } else if (abandoned_.load()) {
+      stream->Stop();
+      stream.reset();
+    }
+    stream_ = std::move(stream);
+    result_ = hr;
+    // The join in Take or in the destructor orders these for the worker.
+    done_.store(true);
+    wake.Signal();
+    com.reset();
+  }
+
+  std::thread thread_;
+  std::atomic<bool> abandoned_{false};
+  std::atomic<bool> done_{false};
+  std::unique_ptr<CaptureStream> stream_;
+  Hresult result_ = kEUnexpected;
+};
+
 // Keeps the recording on the default microphone: after the default changes
 // or the stream in use is lost, the old stream goes and the new default is
-// opened; while none can be opened, it is tried again every so often. The
-// time without a microphone is silence in its track.
+// opened off the worker thread, then swapped in; while none can be opened,
+// it is tried again every so often. The time without a microphone is
+// silence in its track.
 class MicrophoneFollower {
  public:
   MicrophoneFollower(CapturePlatform& platform, std::unique_ptr<CaptureStream>& stream,
                      WaitableEvent& ready, Mixer& mixer, std::chrono::milliseconds retry)
       : platform_(platform), stream_(stream), ready_(ready), mixer_(mixer), retry_(retry) {}
 
-  // The default changed: switch at the next chance.
-  void DefaultChanged() { switch_due_ = true; }
+  // The default changed: switch at the next chance, and once more after an
+  // opening under way, which may have found the old default.
+  void DefaultChanged() {
+    switch_due_ = true;
+    if (opening_) changed_while_opening_ = true;
+  }
 
   // Drains the microphone; a stream that reports itself gone is replaced.
   void Drain() {
@@ -95,26 +180,42 @@ class MicrophoneFollower {
     }
   }
 
-  // Switches when due and not waiting to try again.
+  // Takes a finished opening, or begins one when due and not waiting to
+  // try again.
   void SwitchIfDue() {
-    if (!switch_due_ || std::chrono::steady_clock::now() < next_try_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (opening_) {
+      if (!opening_->done()) return;
+      std::unique_ptr<CaptureStream> opened;
+      const Hresult hr = opening_->Take(&opened);
+      opening_.reset();
+      if (Failed(hr)) {
+        // No microphone now (or it went again at once): the app goes on
+        // against silence, and the default is tried again in a while.
+        next_try_ = now + retry_;
+        return;
+      }
+      stream_ = std::move(opened);
+      switch_due_ = std::exchange(changed_while_opening_, false);
+      mixer_.MicrophoneChanged();
+      return;
+    }
+    if (!switch_due_ || now < next_try_) return;
     if (stream_) {
       stream_->Stop();
       stream_.reset();
     }
-    std::unique_ptr<CaptureStream> opened;
-    Hresult hr = platform_.OpenMicrophone(kMicrophoneClientSettings, ready_, &opened);
-    if (Succeeded(hr) && !opened) hr = kEPointer;
-    if (Succeeded(hr)) hr = opened->Start();
-    if (Failed(hr)) {
-      // No microphone now (or it went again at once): the app goes on
-      // against silence, and the default is tried again in a while.
-      next_try_ = std::chrono::steady_clock::now() + retry_;
-      return;
-    }
-    stream_ = std::move(opened);
-    switch_due_ = false;
-    mixer_.MicrophoneChanged();
+    CapturePlatform& platform = platform_;
+    WaitableEvent& ready = ready_;
+    opening_ = StreamOpening::Begin(platform, ready, [&platform, &ready](auto* stream) {
+      return platform.OpenMicrophone(kMicrophoneClientSettings, ready, stream);
+    });
+    if (!opening_) next_try_ = now + retry_;
+  }
+
+  // At the stop: an opening under way is no longer wanted.
+  void Abandon() {
+    if (opening_) opening_->Abandon();
   }
 
  private:
@@ -124,7 +225,94 @@ class MicrophoneFollower {
   Mixer& mixer_;
   const std::chrono::milliseconds retry_;
   bool switch_due_ = false;
+  bool changed_while_opening_ = false;
   std::chrono::steady_clock::time_point next_try_{};
+  std::unique_ptr<StreamOpening> opening_;
+};
+
+// Keeps the app's loopback stream: when any of its calls fails (the
+// stream reports itself gone, AUDCLNT_E_DEVICE_INVALIDATED, after which
+// the client must be released and made anew:
+// learn.microsoft.com/windows/win32/coreaudio/recovering-from-an-invalid-device-error),
+// it is let go and activated anew for the same process,
+// off the worker thread, right away and then every retry interval for as
+// long as the process runs. Once it has exited, the app's track stays
+// silent. The time between is silence in the app's track.
+class AppStreamFollower {
+ public:
+  AppStreamFollower(CapturePlatform& platform, std::unique_ptr<CaptureStream>& stream,
+                    WaitableEvent& ready, Mixer& mixer, WatchedProcess* process,
+                    std::uint32_t process_id, std::chrono::milliseconds activation_wait,
+                    std::chrono::milliseconds retry)
+      : platform_(platform),
+        stream_(stream),
+        ready_(ready),
+        mixer_(mixer),
+        process_(process),
+        process_id_(process_id),
+        activation_wait_(activation_wait),
+        retry_(retry) {}
+
+  void Drain() {
+    if (!stream_) return;
+    if (Failed(DrainCapture(*stream_, mixer_, CaptureSource::kApp))) {
+      stream_->Stop();
+      stream_.reset();
+      // Without the process held, its id may name another process by now.
+      lost_ = process_ != nullptr;
+      next_try_ = std::chrono::steady_clock::now();
+    }
+  }
+
+  void ReactivateIfDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (opening_) {
+      if (!opening_->done()) return;
+      std::unique_ptr<CaptureStream> opened;
+      const Hresult hr = opening_->Take(&opened);
+      opening_.reset();
+      if (Failed(hr)) {
+        next_try_ = now + retry_;
+        return;
+      }
+      stream_ = std::move(opened);
+      lost_ = false;
+      mixer_.AppStreamRestarted();
+      return;
+    }
+    if (!lost_ || now < next_try_) return;
+    if (!process_->Running()) {
+      lost_ = false;  // the app has exited: silence from now on
+      return;
+    }
+    CapturePlatform& platform = platform_;
+    WaitableEvent& ready = ready_;
+    const std::uint32_t process_id = process_id_;
+    const std::chrono::milliseconds wait = activation_wait_;
+    opening_ =
+        StreamOpening::Begin(platform, ready, [&platform, &ready, process_id, wait](auto* stream) {
+          return platform.ActivateProcessLoopback(process_id, kAppLoopbackClientSettings, wait,
+                                                  ready, stream);
+        });
+    if (!opening_) next_try_ = now + retry_;
+  }
+
+  void Abandon() {
+    if (opening_) opening_->Abandon();
+  }
+
+ private:
+  CapturePlatform& platform_;
+  std::unique_ptr<CaptureStream>& stream_;
+  WaitableEvent& ready_;
+  Mixer& mixer_;
+  WatchedProcess* const process_;
+  const std::uint32_t process_id_;
+  const std::chrono::milliseconds activation_wait_;
+  const std::chrono::milliseconds retry_;
+  bool lost_ = false;
+  std::chrono::steady_clock::time_point next_try_{};
+  std::unique_ptr<StreamOpening> opening_;
 };
 
 }  // namespace
@@ -161,6 +349,10 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
                 s.mic_stream_);
   }
   if (Succeeded(hr)) {
+    // Held from before the activation, so that a later activation is for
+    // this same process. Without it the recording goes on, but a lost app
+    // stream is not activated again.
+    platform.OpenProcessWatch(s.source_process_id_, &s.source_process_);
     hr = Opened(platform.ActivateProcessLoopback(s.source_process_id_, kAppLoopbackClientSettings,
                                                  s.timeouts_.activation_wait, *s.app_event_,
                                                  &s.app_stream_),
@@ -195,12 +387,18 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
     report.set_value(hr);
   }
 
+  // Declared out here: an opening under way when the stop comes is waited
+  // for only after the file is finished.
+  std::optional<MicrophoneFollower> microphone;
+  std::optional<AppStreamFollower> app;
   if (Succeeded(hr)) {
-    MicrophoneFollower microphone(platform, s.mic_stream_, *s.mic_event_, s.mixer_,
-                                  s.timeouts_.microphone_retry);
-    const auto service = [&s, &microphone] {
-      microphone.Drain();
-      if (s.app_stream_) DrainCapture(*s.app_stream_, s.mixer_, CaptureSource::kApp);
+    microphone.emplace(platform, s.mic_stream_, *s.mic_event_, s.mixer_,
+                       s.timeouts_.microphone_retry);
+    app.emplace(platform, s.app_stream_, *s.app_event_, s.mixer_, s.source_process_.get(),
+                s.source_process_id_, s.timeouts_.activation_wait, s.timeouts_.app_retry);
+    const auto service = [&microphone, &app] {
+      microphone->Drain();
+      app->Drain();
     };
     WaitableEvent* const wake_events[] = {s.stop_event_.get(), s.mic_event_.get(),
                                           s.app_event_.get(), s.microphone_changed_event_.get()};
@@ -208,11 +406,12 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
     while (!s.stop_requested.load()) {
       const std::uint32_t woken = WaitableEvent::WaitForAny(wake_events, kCaptureWakeInterval);
       if (woken == 0) break;
-      if (woken == kMicrophoneChanged) microphone.DefaultChanged();
+      if (woken == kMicrophoneChanged) microphone->DefaultChanged();
       if (woken > kMicrophoneChanged && woken != WaitableEvent::kWaitTimeout) continue;
-      // What the old microphone still holds goes in before it is let go.
+      // What the old streams still hold goes in before they are let go.
       service();
-      microphone.SwitchIfDue();
+      microphone->SwitchIfDue();
+      app->ReactivateIfDue();
       if (s.paused.load()) {
         s.mixer_.DiscardPending();
         s.level.exchange(0.0);
@@ -222,6 +421,8 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
     }
     // What the streams still hold goes into the file, unless paused. A
     // microphone that changes now is not followed any more.
+    microphone->Abandon();
+    app->Abandon();
     service();
     if (!s.paused.load()) s.mixer_.MixAndWrite(true);
   }
@@ -238,6 +439,10 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   } else if (s.sink_writer_) {
     finalized = s.sink_writer_->Finalize();
   }
+  // The file is complete; now an opening still under way is waited for,
+  // and whatever it opened is released.
+  microphone.reset();
+  app.reset();
   s.running.exchange(false);
   s.level.exchange(0.0);
   const bool start_failed = Failed(hr) || s.start_abandoned_.load();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,54 @@ class FakeStreamScript {
     endless_frames_ = 0;
     if (ready_ != nullptr) ready_->Signal();
   }
+  // From now on the source plays like the audio engine, in real time: each
+  // `period` one packet of that length whose frames are all (left, right),
+  // the stream's event signalled as each is ready. While nobody reads, the
+  // engine keeps `hold` of audio; what overflows is dropped, and the next
+  // packet kept is flagged as a discontinuity, see
+  // learn.microsoft.com/windows/win32/api/audioclient/ne-audioclient-_audclnt_bufferflags
+  // Capture times are on the steady clock, so two live sources line up. A
+  // stream opened over the source starts capturing when it is opened.
+  void SetLive(std::int16_t left, std::int16_t right,
+               std::chrono::milliseconds period = std::chrono::milliseconds(10),
+               std::chrono::milliseconds hold = std::chrono::milliseconds(30)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_ = true;
+    live_period_ = period;
+    live_hold_packets_ = static_cast<std::size_t>(hold / period);
+    const auto frames = static_cast<std::uint32_t>(period.count() * 48);
+    live_packet_ = FakePacket::Audio(std::vector<std::int16_t>(std::size_t{frames} * 2));
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      live_packet_.samples[2 * f] = left;
+      live_packet_.samples[2 * f + 1] = right;
+    }
+    StartLiveLocked();
+    if (!live_ticker_.joinable()) {
+      live_ticker_ = std::thread([this] {
+        std::unique_lock<std::mutex> ticker_lock(mutex_);
+        auto next = std::chrono::steady_clock::now();
+        while (!live_stop_) {
+          next += live_period_;
+          if (changed_.wait_until(ticker_lock, next, [this] { return live_stop_; })) break;
+          if (ready_ != nullptr) ready_->Signal();
+        }
+      });
+    }
+  }
+  // Audio a live source dropped because nobody read it in time.
+  std::uint64_t live_frames_dropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_frames_dropped_;
+  }
+  ~FakeStreamScript() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      live_stop_ = true;
+    }
+    changed_.notify_all();
+    if (live_ticker_.joinable()) live_ticker_.join();
+  }
+
   // The next `times` calls fail with `hr` (-1: until ClearFailures).
   void Fail(FakeStreamCall call, Hresult hr, int times = -1) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -190,9 +239,48 @@ class FakeStreamScript {
     return true;
   }
 
+  // Under mutex_: a stream begins capturing a live source afresh.
+  void StartLiveLocked() {
+    live_start_ = std::chrono::steady_clock::now();
+    live_captured_ = 0;
+    live_buffer_.clear();
+    live_discontinuity_ = true;
+  }
+  // Under mutex_: the packets captured by now, kept while there is room.
+  void CaptureLiveLocked() {
+    if (!live_ || ready_ == nullptr) return;
+    const auto captured =
+        static_cast<std::uint64_t>((std::chrono::steady_clock::now() - live_start_) / live_period_);
+    for (; live_captured_ < captured; ++live_captured_) {
+      if (live_buffer_.size() < live_hold_packets_) {
+        live_buffer_.push_back(
+            {live_captured_, live_discontinuity_ ? kBufferFlagsDataDiscontinuity : 0u});
+        live_discontinuity_ = false;
+      } else {
+        live_frames_dropped_ += live_packet_.frames;
+        live_discontinuity_ = true;
+      }
+    }
+  }
+  struct LivePacket {
+    std::uint64_t index;
+    std::uint32_t flags;
+  };
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<FakePacket> queue_;
+  bool live_ = false;
+  bool live_stop_ = false;
+  std::chrono::milliseconds live_period_{10};
+  std::size_t live_hold_packets_ = 3;
+  FakePacket live_packet_;  // handed out with each live packet's times and flags
+  std::chrono::steady_clock::time_point live_start_{};
+  std::uint64_t live_captured_ = 0;
+  std::deque<LivePacket> live_buffer_;
+  bool live_discontinuity_ = true;
+  std::uint64_t live_frames_dropped_ = 0;
+  std::thread live_ticker_;
   // The packet GetBuffer handed out and ReleaseBuffer has not yet taken back.
   const FakePacket* held_ = nullptr;
   std::optional<FakePacket> taken_;  // storage for a held packet from the queue
@@ -219,6 +307,7 @@ class FakeCaptureStream : public CaptureStream {
     script_.ready_ = &ready;
     script_.held_ = nullptr;
     script_.taken_.reset();
+    if (script_.live_) script_.StartLiveLocked();
     // An endless source has audio waiting from the first moment.
     if (script_.endless_) ready.Signal();
   }
@@ -256,6 +345,11 @@ class FakeCaptureStream : public CaptureStream {
       }
       return kSOk;
     }
+    if (script_.live_) {
+      script_.CaptureLiveLocked();
+      *frames = script_.live_buffer_.empty() ? 0 : script_.live_packet_.frames;
+      return kSOk;
+    }
     *frames = script_.queue_.empty() ? 0 : script_.queue_.front().frames;
     return kSOk;
   }
@@ -277,6 +371,16 @@ class FakeCaptureStream : public CaptureStream {
         script_.endless_frames_ += script_.endless_->frames;
       }
       script_.held_ = &*script_.endless_;
+    } else if (script_.live_ && !script_.live_buffer_.empty()) {
+      const auto [index, live_flags] = script_.live_buffer_.front();
+      FakePacket& packet = script_.live_packet_;
+      packet.flags = live_flags;
+      packet.device_position = index * packet.frames;
+      packet.time = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+              (script_.live_start_ + index * script_.live_period_).time_since_epoch())
+              .count());
+      script_.held_ = &packet;
     } else if (!script_.queue_.empty()) {
       script_.taken_ = std::move(script_.queue_.front());
       script_.queue_.pop_front();
@@ -302,6 +406,9 @@ class FakeCaptureStream : public CaptureStream {
       ++script_.protocol_errors_;
     } else if (!fails) {
       script_.frames_released_ += frames;
+    }
+    if (script_.held_ == &script_.live_packet_ && !script_.live_buffer_.empty()) {
+      script_.live_buffer_.pop_front();
     }
     // A failed release still lets go of the packet: the engine would drop it.
     script_.held_ = nullptr;
@@ -540,6 +647,57 @@ class FakeCapturePlatform : public CapturePlatform {
     return hr;
   }
 
+  // The recorded process: runs until ExitProcess; counted, not journaled.
+  Hresult OpenProcessWatch(std::uint32_t process_id,
+                           std::unique_ptr<WatchedProcess>* process) override {
+    class Watched final : public WatchedProcess {
+     public:
+      explicit Watched(FakeCapturePlatform& platform) : platform_(platform) {}
+      ~Watched() override {
+        std::lock_guard<std::mutex> lock(platform_.mutex_);
+        ++platform_.process_closes_;
+      }
+      bool Running() override {
+        std::lock_guard<std::mutex> lock(platform_.mutex_);
+        ++platform_.process_polls_;
+        return !platform_.process_exited_;
+      }
+
+     private:
+      FakeCapturePlatform& platform_;
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    watched_process_id_ = process_id;
+    if (Failed(process_open_result_)) return process_open_result_;
+    ++process_opens_;
+    *process = std::make_unique<Watched>(*this);
+    return kSOk;
+  }
+  void ExitProcess() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    process_exited_ = true;
+  }
+  void set_process_open_result(Hresult hr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    process_open_result_ = hr;
+  }
+  std::uint32_t watched_process_id() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return watched_process_id_;
+  }
+  int process_opens() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return process_opens_;
+  }
+  int process_closes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return process_closes_;
+  }
+  int process_polls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return process_polls_;
+  }
+
   Hresult CreateMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
                             std::unique_ptr<MediaWriter>* media_writer) override {
     bool create_file = false;
@@ -617,6 +775,12 @@ class FakeCapturePlatform : public CapturePlatform {
   std::vector<MediaTypeAttribute> last_output_type_;
   std::vector<MediaTypeAttribute> last_input_type_;
   bool create_files_ = false;
+  std::uint32_t watched_process_id_ = 0;
+  Hresult process_open_result_ = kSOk;
+  bool process_exited_ = false;
+  int process_opens_ = 0;
+  int process_closes_ = 0;
+  int process_polls_ = 0;
   int helper_com_entered_ = 0;
   int helper_com_left_ = 0;
   WaitableEvent* default_changed_ = nullptr;  // while watched

@@ -2,7 +2,8 @@
 // real microphone: the time the microphone lost while nobody read it comes
 // back as silence of the same length in the file, instead of the stream
 // simply going on late. The process loopback, which Wine lacks, and the
-// writer are the test's own.
+// writer are the test's own; the loopback is what holds the worker up (the
+// writer has a thread of its own, and a slow write holds up nothing).
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,24 +29,8 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kFramesPerMs = 48;
 
-// A loopback stream of an app that plays nothing: no packets at all.
-class QuietLoopback : public CaptureStream {
- public:
-  Hresult Start() override { return kSOk; }
-  Hresult Stop() override { return kSOk; }
-  Hresult GetNextPacketSize(std::uint32_t* frames) override {
-    *frames = 0;
-    return kSOk;
-  }
-  Hresult GetBuffer(const std::uint8_t**, std::uint32_t*, std::uint32_t*, std::uint64_t*,
-                    std::uint64_t*) override {
-    return static_cast<Hresult>(0x08890001u);  // AUDCLNT_S_BUFFER_EMPTY
-  }
-  Hresult ReleaseBuffer(std::uint32_t) override { return kSOk; }
-};
-
 // Keeps the microphone's channel; once the microphone has been heard for
-// `hold_after`, one write takes `hold` (a disk that stalls).
+// `hold_after`, the worker's next poll of the loopback takes `hold`.
 class StallingWriter : public MediaWriter {
  public:
   struct Record {
@@ -53,32 +39,29 @@ class StallingWriter : public MediaWriter {
     std::vector<std::int16_t> left;
     std::size_t first_sound = SIZE_MAX;  // frame of the first non-zero sample
     std::size_t held_at = SIZE_MAX;      // frames written when the stall began
+    bool stall_due = false;
     // Each microphone packet's capture time and frames, as the engine told.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> packets;
   };
 
-  StallingWriter(Record& record, milliseconds hold_after, milliseconds hold)
-      : record_(record), hold_after_(hold_after), hold_(hold) {}
+  StallingWriter(Record& record, milliseconds hold_after)
+      : record_(record), hold_after_(hold_after) {}
 
   Hresult WriteSample(const std::int16_t* samples, std::size_t frames, std::uint64_t,
                       std::uint64_t) override {
-    bool stall = false;
-    {
-      std::lock_guard<std::mutex> lock(record_.mutex);
-      for (std::size_t f = 0; f < frames; ++f) {
-        if (samples[2 * f] != 0 && record_.first_sound == SIZE_MAX) {
-          record_.first_sound = record_.left.size();
-        }
-        record_.left.push_back(samples[2 * f]);
+    std::lock_guard<std::mutex> lock(record_.mutex);
+    for (std::size_t f = 0; f < frames; ++f) {
+      if (samples[2 * f] != 0 && record_.first_sound == SIZE_MAX) {
+        record_.first_sound = record_.left.size();
       }
-      if (record_.held_at == SIZE_MAX && record_.first_sound != SIZE_MAX &&
-          record_.left.size() >= record_.first_sound + hold_after_.count() * kFramesPerMs) {
-        record_.held_at = record_.left.size();
-        stall = true;
-      }
-      record_.changed.notify_all();
+      record_.left.push_back(samples[2 * f]);
     }
-    if (stall) std::this_thread::sleep_for(hold_);
+    if (record_.held_at == SIZE_MAX && record_.first_sound != SIZE_MAX &&
+        record_.left.size() >= record_.first_sound + hold_after_.count() * kFramesPerMs) {
+      record_.held_at = record_.left.size();
+      record_.stall_due = true;
+    }
+    record_.changed.notify_all();
     return kSOk;
   }
   Hresult Finalize() override { return kSOk; }
@@ -86,6 +69,33 @@ class StallingWriter : public MediaWriter {
  private:
   Record& record_;
   const milliseconds hold_after_;
+};
+
+// A loopback stream of an app that plays nothing: no packets at all. Its
+// poll holds the worker up once, when the writer says so.
+class QuietLoopback : public CaptureStream {
+ public:
+  QuietLoopback(StallingWriter::Record& record, milliseconds hold) : record_(record), hold_(hold) {}
+  Hresult Start() override { return kSOk; }
+  Hresult Stop() override { return kSOk; }
+  Hresult GetNextPacketSize(std::uint32_t* frames) override {
+    bool stall = false;
+    {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      stall = std::exchange(record_.stall_due, false);
+    }
+    if (stall) std::this_thread::sleep_for(hold_);
+    *frames = 0;
+    return kSOk;
+  }
+  Hresult GetBuffer(const std::uint8_t**, std::uint32_t*, std::uint32_t*, std::uint64_t*,
+                    std::uint64_t*) override {
+    return static_cast<Hresult>(0x08890001u);  // AUDCLNT_S_BUFFER_EMPTY
+  }
+  Hresult ReleaseBuffer(std::uint32_t) override { return kSOk; }
+
+ private:
+  StallingWriter::Record& record_;
   const milliseconds hold_;
 };
 
@@ -141,12 +151,16 @@ class RealMicrophonePlatform : public CapturePlatform {
   }
   Hresult ActivateProcessLoopback(std::uint32_t, const AudioClientSettings&, milliseconds,
                                   WaitableEvent&, std::unique_ptr<CaptureStream>* stream) override {
-    *stream = std::make_unique<QuietLoopback>();
+    *stream = std::make_unique<QuietLoopback>(record_, milliseconds(500));
     return kSOk;
+  }
+  Hresult OpenProcessWatch(std::uint32_t process_id,
+                           std::unique_ptr<WatchedProcess>* process) override {
+    return real_->OpenProcessWatch(process_id, process);
   }
   Hresult CreateMediaWriter(const Utf16String&, const MediaWriterFormat&,
                             std::unique_ptr<MediaWriter>* writer) override {
-    *writer = std::make_unique<StallingWriter>(record_, milliseconds(1000), milliseconds(500));
+    *writer = std::make_unique<StallingWriter>(record_, milliseconds(1000));
     return kSOk;
   }
 

@@ -1,10 +1,14 @@
 // The file writer's own thread, behind a bounded queue of mixed audio.
 //
 // The capture worker must never wait for the file: a sink writer throttles
-// its caller by default, and a slow disk blocks it, while the audio engine
-// keeps only a few tens of milliseconds of each stream. So the mixer hands
-// its chunks to this queue (a MediaWriter itself) and goes back to the
-// streams at once; the queue's thread writes them to the real writer.
+// its caller by default, "limits the data rate by blocking the calling
+// thread" (learn.microsoft.com/windows/win32/medfound/mf-sink-writer-disable-throttling),
+// and a slow disk blocks it too, while the audio engine keeps only a few
+// tens of milliseconds of each stream. So the mixer hands its chunks to this
+// queue (a MediaWriter itself) and goes back to the streams at once; the
+// queue's thread writes them to the real writer. Throttling stays on: here
+// it blocks only the queue's thread, and keeps Media Foundation's own
+// buffers bounded.
 //
 // - Bounded: while the writer fails or falls behind, the queue keeps the
 //   newest kMaxQueuedFrames (30 s) and drops the oldest. Memory is a pool of

@@ -352,6 +352,12 @@ void Mixer::MicrophoneChanged() {
   mic_stamps_ = {};
 }
 
+void Mixer::AppStreamRestarted() {
+  FlushApp();
+  app_last_.reset();
+  app_stamps_ = {};
+}
+
 void Mixer::Reset() {
   DiscardPending();
   frames_written_ = 0;

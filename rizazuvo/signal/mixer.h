@@ -105,6 +105,10 @@ class Mixer {
   // are measured afresh, and the time since the last packet of the one
   // before becomes silence.
   void MicrophoneChanged();
+  // The app's stream was activated anew: its next packet starts a new run,
+  // placed by its own time, and its stamps are measured afresh. The time
+  // in between is silence in the app's track.
+  void AppStreamRestarted();
   // A new recording: nothing pending, the sample clock back at 0.
   void Reset();
 

@@ -294,6 +294,10 @@ class ObservedPlatform : public CapturePlatform {
                                   std::unique_ptr<CaptureStream>* stream) override {
     return real_.ActivateProcessLoopback(process_id, client, completion_wait, ready, stream);
   }
+  Hresult OpenProcessWatch(std::uint32_t process_id,
+                           std::unique_ptr<WatchedProcess>* process) override {
+    return real_.OpenProcessWatch(process_id, process);
+  }
   Hresult CreateMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
                             std::unique_ptr<MediaWriter>* writer) override {
     return real_.CreateMediaWriter(path, format, writer);
