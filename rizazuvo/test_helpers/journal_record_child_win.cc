@@ -101,6 +101,10 @@ class TestPlatform : public CapturePlatform {
     *stream = std::make_unique<QuietLoopback>();
     return kSOk;
   }
+  Hresult OpenProcessWatch(std::uint32_t process_id,
+                           std::unique_ptr<WatchedProcess>* process) override {
+    return real_->OpenProcessWatch(process_id, process);
+  }
   Hresult CreateMediaWriter(const Utf16String& path, const MediaWriterFormat&,
                             std::unique_ptr<MediaWriter>* writer) override {
     *writer = std::make_unique<RawWriter>(path);
