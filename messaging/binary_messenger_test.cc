@@ -16,7 +16,7 @@
 #include "messaging/event_channel.h"
 #include "messaging/method_channel.h"
 #include "messaging/standard_method_codec.h"
-#include "messaging/testing_ui_side.h"
+#include "standin/testing_ui_side.h"
 
 namespace flutter {
 namespace {

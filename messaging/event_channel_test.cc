@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/standard_method_codec.h"
-#include "messaging/testing_ui_side.h"
+#include "standin/testing_ui_side.h"
 
 namespace flutter {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/plugin_registration.h"
-#include "messaging/testing_ui_side.h"
+#include "standin/testing_ui_side.h"
 
 namespace flutter {
 namespace {

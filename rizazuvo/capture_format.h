@@ -52,13 +52,24 @@ inline constexpr std::uint32_t kShareModeShared = 0;               // AUDCLNT_SH
 inline constexpr std::uint32_t kStreamFlagsLoopback = 0x00020000;  // AUDCLNT_STREAMFLAGS_LOOPBACK
 inline constexpr std::uint32_t kStreamFlagsEventCallback = 0x00040000;   // ..._EVENTCALLBACK
 inline constexpr std::uint32_t kStreamFlagsAutoConvertPcm = 0x80000000;  // ..._AUTOCONVERTPCM
+// AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY. Without it the engine converts
+// rates with its cheapest resampler, which the stream-flag constants page
+// (learn.microsoft.com/windows/win32/coreaudio/audclnt-streamflags-xxx-constants)
+// advises against for audio meant for human ears: a 44.1 kHz mix or a
+// 16 kHz headset microphone goes through the converter on every recording.
+inline constexpr std::uint32_t kStreamFlagsSrcDefaultQuality = 0x08000000;
 
-// The microphone: event-driven, the engine converts to the capture format.
+// The microphone: event-driven, the engine converts to the capture format
+// at its default quality.
 inline constexpr AudioClientSettings kMicrophoneClientSettings{
-    kShareModeShared, kStreamFlagsAutoConvertPcm | kStreamFlagsEventCallback, 0, 0, kCaptureFormat};
+    kShareModeShared,
+    kStreamFlagsAutoConvertPcm | kStreamFlagsSrcDefaultQuality | kStreamFlagsEventCallback, 0, 0,
+    kCaptureFormat};
 // The process-loopback stream: the same, plus loopback.
 inline constexpr AudioClientSettings kAppLoopbackClientSettings{
-    kShareModeShared, kStreamFlagsAutoConvertPcm | kStreamFlagsEventCallback | kStreamFlagsLoopback,
+    kShareModeShared,
+    kStreamFlagsAutoConvertPcm | kStreamFlagsSrcDefaultQuality | kStreamFlagsEventCallback |
+        kStreamFlagsLoopback,
     0, 0, kCaptureFormat};
 
 // AUDIOCLIENT_ACTIVATION_PARAMS for process loopback: 12 bytes.

@@ -9,6 +9,7 @@
 #include "base/scoped_win.h"
 #include "rizazuvo/audio_interface_activator_win.h"
 #include "rizazuvo/audio_sdk_gaps.h"
+#include "rizazuvo/audio_thread_registration_win.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/device_watch_win.h"
 #include "rizazuvo/media_foundation_win.h"
@@ -26,6 +27,7 @@ static_assert(kShareModeShared == AUDCLNT_SHAREMODE_SHARED);
 static_assert(kStreamFlagsLoopback == AUDCLNT_STREAMFLAGS_LOOPBACK);
 static_assert(kStreamFlagsEventCallback == AUDCLNT_STREAMFLAGS_EVENTCALLBACK);
 static_assert(kStreamFlagsAutoConvertPcm == AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM);
+static_assert(kStreamFlagsSrcDefaultQuality == AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY);
 static_assert(kCaptureFormat.format_tag == WAVE_FORMAT_PCM);
 
 WAVEFORMATEX ToWaveFormat(const WaveFormat& format) {
@@ -83,13 +85,16 @@ class CoreAudioStream final : public CaptureStream {
 };
 
 // Initialize with `settings`, SetEventHandle(ready), GetService for the
-// capture client; the stream on success.
+// capture client; the stream on success. *initialize_failed tells a refused
+// Initialize from a later failure.
 HRESULT FinishStream(ComPtr<IAudioClient> client, const AudioClientSettings& settings,
-                     WaitableEvent& ready, std::unique_ptr<CaptureStream>* stream) {
+                     WaitableEvent& ready, std::unique_ptr<CaptureStream>* stream,
+                     bool* initialize_failed = nullptr) {
   const WAVEFORMATEX format = ToWaveFormat(settings.format);
   HRESULT hr =
       client->Initialize(static_cast<AUDCLNT_SHAREMODE>(settings.share_mode), settings.stream_flags,
                          settings.buffer_duration, settings.periodicity, &format, nullptr);
+  if (initialize_failed != nullptr) *initialize_failed = FAILED(hr);
   if (FAILED(hr)) return hr;
   hr = client->SetEventHandle(static_cast<HANDLE>(ready.native_handle()));
   if (FAILED(hr)) return hr;
@@ -159,15 +164,19 @@ class Win32CapturePlatform final : public CapturePlatform {
                                   std::chrono::milliseconds completion_wait, WaitableEvent& ready,
                                   std::unique_ptr<CaptureStream>* stream) override {
     stream->reset();
-    // Count 1 is ours; the system takes its own for the completion call,
-    // which may come after we stopped waiting.
-    auto* activator = new (std::nothrow) AudioInterfaceActivator();
-    if (activator == nullptr) return E_OUTOFMEMORY;
-    ComPtr<IAudioClient> client;
-    const HRESULT hr = activator->ActivateAndWait(process_id, completion_wait, &client);
-    activator->Release();
-    if (FAILED(hr)) return hr;
-    return FinishStream(std::move(client), settings, ready, stream);
+    return OpenLoopbackWithFallback(settings, [&](const AudioClientSettings& tried) {
+      // Count 1 is ours; the system takes its own for the completion call,
+      // which may come after we stopped waiting.
+      auto* activator = new (std::nothrow) AudioInterfaceActivator();
+      if (activator == nullptr) return LoopbackAttempt{E_OUTOFMEMORY, false};
+      ComPtr<IAudioClient> client;
+      const HRESULT hr = activator->ActivateAndWait(process_id, completion_wait, &client);
+      activator->Release();
+      if (FAILED(hr)) return LoopbackAttempt{hr, false};
+      bool refused = false;
+      const HRESULT finished = FinishStream(std::move(client), tried, ready, stream, &refused);
+      return LoopbackAttempt{finished, refused};
+    });
   }
 
   Hresult OpenProcessWatch(std::uint32_t process_id,

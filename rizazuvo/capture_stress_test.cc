@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "messaging/standard_method_codec.h"
-#include "messaging/testing_ui_side.h"
 #include "rizazuvo/fake_capture_platform.h"
 #include "rizazuvo/fake_system_probe.h"
 #include "rizazuvo/fake_window_system.h"
 #include "rizazuvo/mic_app_rizazuvo.h"
+#include "standin/testing_ui_side.h"
 
 namespace {
 

@@ -332,8 +332,10 @@ TEST_F(CaptureWorkerTest, StopRequestedDuringSetupThroughTheStartDeadline) {
 TEST_F(CaptureWorkerTest, AsksThePlatformForTheFixedFormatsFlagsAndMediaTypes) {
   ASSERT_EQ(StartSession(), kSOk);
   const WaveFormat pcm{1, 2, 48000, 192000, 4, 16, 0};
-  EXPECT_EQ(platform.last_microphone_settings(), (AudioClientSettings{0, 0x80040000, 0, 0, pcm}));
-  EXPECT_EQ(platform.last_loopback_settings(), (AudioClientSettings{0, 0x80060000, 0, 0, pcm}));
+  // PCM conversion at the default resampler quality, event-driven; the app
+  // stream also loopback.
+  EXPECT_EQ(platform.last_microphone_settings(), (AudioClientSettings{0, 0x88040000, 0, 0, pcm}));
+  EXPECT_EQ(platform.last_loopback_settings(), (AudioClientSettings{0, 0x88060000, 0, 0, pcm}));
 
   using A = MediaAttribute;
   const Guid audio = {0x73647561, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};

@@ -1,7 +1,5 @@
-// The worker's two registrations with Windows: its thread as an audio task
-// of the multimedia class scheduler, and a notification client on the
-// device enumerator that signals an event when the default console
-// microphone changes. Windows build only.
+// A notification client on the device enumerator that signals an event
+// when the default console microphone changes. Windows build only.
 #pragma once
 
 #include <windows.h>
@@ -15,22 +13,6 @@
 #include "base/status.h"
 #include "base/waitable_event.h"
 #include "rizazuvo/capture_platform.h"
-
-// AvSetMmThreadCharacteristicsW(L"Audio") for the calling thread, reverted
-// by Revert or on destruction, on the same thread.
-class AudioThreadRegistration final : public PlatformRegistration {
- public:
-  // Null when the scheduler refuses.
-  static std::unique_ptr<AudioThreadRegistration> Register();
-  ~AudioThreadRegistration() override;
-
-  // AvRevertMmThreadCharacteristics; the status of the revert, then kSOk.
-  Hresult Revert();
-
- private:
-  explicit AudioThreadRegistration(HANDLE task) : task_(task) {}
-  HANDLE task_;
-};
 
 // Signals `changed` on OnDefaultDeviceChanged for capture and the console
 // role (the system calls once per role), and does nothing else: the calls

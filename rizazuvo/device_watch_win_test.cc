@@ -1,6 +1,6 @@
-// The worker's registrations with Wine's real scheduler and device
-// enumerator. Wine never changes the default microphone by itself, so the
-// notification client's rule is checked by calling it as the system would.
+// The default-microphone watch on Wine's real device enumerator. Wine never
+// changes the default microphone by itself, so the notification client's
+// rule is checked by calling it as the system would.
 #include "rizazuvo/device_watch_win.h"
 
 #include <memory>
@@ -14,16 +14,6 @@
 namespace {
 
 using test_support::ComScope;
-
-TEST(AudioThreadWinTest, TheWorkerThreadJoinsTheAudioTasksAndLeavesThem) {
-  auto registration = AudioThreadRegistration::Register();
-  ASSERT_NE(registration, nullptr) << GetLastError();
-  EXPECT_EQ(registration->Revert(), kSOk);
-  EXPECT_EQ(registration->Revert(), kSOk);  // once only; the second does nothing
-  // Through the platform, as the worker does it: reverted on destruction.
-  auto platform = CreateWin32CapturePlatform();
-  EXPECT_NE(platform->RegisterAudioThread(), nullptr);
-}
 
 TEST(DefaultMicrophoneWatchWinTest, RegistersAndUnregistersWithTheRealEnumerator) {
   ComScope com;

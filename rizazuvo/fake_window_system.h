@@ -30,6 +30,12 @@ struct FakeWindow {
   // Index in FakeWindowSystem::windows of the window it is a child of;
   // unset: a top-level window.
   std::optional<std::size_t> parent;
+  // What the virtual desktop manager answers for it.
+  Hresult desktop_status = kSOk;
+  bool on_current_desktop = true;
+  // The AppUserModelID its property store holds; empty: none.
+  Utf16String app_id;
+  Hresult app_id_status = kSOk;
 };
 
 struct FakeProcess {
@@ -37,6 +43,9 @@ struct FakeProcess {
   bool open_fails = false;
   bool query_fails = false;
 };
+
+// GetApplicationUserModelId's answer for a process outside any package.
+inline constexpr std::int32_t kAppModelErrorNoApplication = 15703;
 
 class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
  public:
@@ -46,8 +55,15 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
   // Top-level windows topmost first; children anywhere among them.
   std::vector<FakeWindow> windows;
   std::map<std::uint32_t, FakeProcess> processes;  // unknown ids cannot be opened
+  // The AppUserModelIDs of packaged processes; others have none.
+  std::map<std::uint32_t, Utf16String> app_ids;
   // Enumeration fails after visiting this many windows.
   std::optional<std::size_t> enumeration_fails_after;
+  // Process ids EnumProcesses reports beyond those of `processes`.
+  std::vector<std::uint32_t> unlisted_process_ids;
+  bool process_enumeration_fails = false;
+  // GetApplicationUserModelId is missing, as on Windows before 8.
+  bool app_id_function_missing = false;
 
   // What the listing asked for.
   std::map<std::uint32_t, int> opens;    // per process id, successful or not
@@ -56,6 +72,10 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
   std::vector<std::uint32_t> query_flags;
   std::vector<std::uint32_t> query_buffer_sizes;
   std::vector<int> class_buffer_lengths;
+  std::vector<WindowHandle> desktop_queries;
+  std::vector<WindowHandle> window_app_id_queries;
+  int process_enumerations = 0;
+  std::map<std::uint32_t, int> process_app_id_queries;
 
   static WindowHandle HandleOf(std::size_t index) { return index + 1; }
 
@@ -115,6 +135,43 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
       if (windows[i].parent == parent - 1 && windows[i].class_name == wanted) return HandleOf(i);
     }
     return 0;
+  }
+
+  Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) override {
+    desktop_queries.push_back(window);
+    const FakeWindow& w = At(window);
+    // Written even on failure, like the cloak.
+    *on_current = w.on_current_desktop;
+    return w.desktop_status;
+  }
+
+  Hresult GetWindowAppUserModelId(WindowHandle window, Utf16String* id) override {
+    window_app_id_queries.push_back(window);
+    const FakeWindow& w = At(window);
+    *id = Succeeded(w.app_id_status) ? w.app_id : Utf16String{};
+    return w.app_id_status;
+  }
+
+  bool EnumProcesses(std::vector<std::uint32_t>* process_ids) override {
+    ++process_enumerations;
+    process_ids->clear();
+    if (process_enumeration_fails) return false;
+    for (const auto& [process_id, process] : processes) process_ids->push_back(process_id);
+    process_ids->insert(process_ids->end(), unlisted_process_ids.begin(),
+                        unlisted_process_ids.end());
+    return true;
+  }
+
+  std::int32_t GetProcessAppUserModelId(ProcessHandle process, Utf16String* id) override {
+    id->clear();
+    if (app_id_function_missing) return kErrorProcNotFound;
+    const std::optional<std::uint32_t> process_id = ProcessOf(process);
+    if (!process_id) return 6;  // ERROR_INVALID_HANDLE
+    ++process_app_id_queries[*process_id];
+    const auto app_id = app_ids.find(*process_id);
+    if (app_id == app_ids.end() || app_id->second.empty()) return kAppModelErrorNoApplication;
+    *id = app_id->second;
+    return kErrorSuccess;
   }
 
   ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,

@@ -83,3 +83,16 @@ Hresult ActivationWaitStatus(const WaitOutcome& wait, Hresult activate_result, b
   if (Failed(activate_result)) return activate_result;
   return has_client ? kSOk : kEPointer;
 }
+
+Hresult OpenLoopbackWithFallback(
+    const AudioClientSettings& settings,
+    const std::function<LoopbackAttempt(const AudioClientSettings&)>& attempt) {
+  const LoopbackAttempt first = attempt(settings);
+  if (Succeeded(first.status) || !first.initialize_refused ||
+      (settings.stream_flags & kStreamFlagsSrcDefaultQuality) == 0) {
+    return first.status;
+  }
+  AudioClientSettings plain = settings;
+  plain.stream_flags &= ~kStreamFlagsSrcDefaultQuality;
+  return attempt(plain).status;
+}

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/status.h"
@@ -92,3 +93,20 @@ class ActivationCompletion {
 // signal the stored activation result, where a success without a client
 // is E_POINTER.
 Hresult ActivationWaitStatus(const WaitOutcome& wait, Hresult activate_result, bool has_client);
+
+// One attempt at a process-loopback stream with the given client settings:
+// its status, and whether the client was activated and only its Initialize
+// failed (so the settings were what it refused).
+struct LoopbackAttempt {
+  Hresult status;
+  bool initialize_refused;
+};
+
+// Opens the app's loopback stream with `settings`. When Initialize refuses
+// them and they ask for the better sample-rate converter, which the
+// process-loopback client is not documented to accept, tries once more
+// without that flag on a newly activated client (a client whose Initialize
+// failed is not used again), so the converter's quality never stops a
+// recording. The status of the last attempt.
+Hresult OpenLoopbackWithFallback(const AudioClientSettings& settings,
+                                 const std::function<LoopbackAttempt(const AudioClientSettings&)>& attempt);

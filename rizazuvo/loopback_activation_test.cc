@@ -269,4 +269,67 @@ TEST(LoopbackActivationTest, WaitStatusMapping) {
   }
 }
 
+// Each attempt's settings and the scripted outcome, in order.
+TEST(LoopbackActivationTest, RefusedConverterQualityIsRetriedOnceWithoutIt) {
+  const Hresult kInvalidArg = static_cast<Hresult>(0x80070057u);
+  const Hresult kUnsupportedFormat = static_cast<Hresult>(0x88890008u);
+  const std::uint32_t with_flag = kAppLoopbackClientSettings.stream_flags;
+  const std::uint32_t without_flag = with_flag & ~kStreamFlagsSrcDefaultQuality;
+  ASSERT_NE(with_flag, without_flag);
+  struct Case {
+    const char* name;
+    std::uint32_t requested_flags;
+    std::vector<LoopbackAttempt> outcomes;  // one per attempt the case allows
+    std::vector<std::uint32_t> tried_flags;
+    Hresult expected;
+  };
+  const Case cases[] = {
+      {"accepted at once", with_flag, {{kSOk, false}}, {with_flag}, kSOk},
+      {"refused, then accepted without the flag",
+       with_flag,
+       {{kInvalidArg, true}, {kSOk, false}},
+       {with_flag, without_flag},
+       kSOk},
+      {"refused both times: the second status",
+       with_flag,
+       {{kInvalidArg, true}, {kUnsupportedFormat, true}},
+       {with_flag, without_flag},
+       kUnsupportedFormat},
+      // The activation itself failing says nothing about the flag, and a
+      // second one would only double a wait that may have taken seconds.
+      {"activation failed", with_flag, {{kFileNotFound, false}}, {with_flag}, kFileNotFound},
+      {"activation timed out",
+       with_flag,
+       {{kWaitTimeoutStatus, false}},
+       {with_flag},
+       kWaitTimeoutStatus},
+      {"refused without the flag: nothing to leave out",
+       without_flag,
+       {{kInvalidArg, true}},
+       {without_flag},
+       kInvalidArg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioClientSettings requested = kAppLoopbackClientSettings;
+    requested.stream_flags = c.requested_flags;
+    std::vector<AudioClientSettings> tried;
+    const Hresult result =
+        OpenLoopbackWithFallback(requested, [&](const AudioClientSettings& settings) {
+          tried.push_back(settings);
+          return tried.size() <= c.outcomes.size() ? c.outcomes[tried.size() - 1]
+                                                   : LoopbackAttempt{kEUnexpected, false};
+        });
+    EXPECT_EQ(result, c.expected);
+    ASSERT_EQ(tried.size(), c.tried_flags.size());
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+      EXPECT_EQ(tried[i].stream_flags, c.tried_flags[i]) << i;
+      // Only the flag changes between the attempts.
+      AudioClientSettings same = tried[i];
+      same.stream_flags = requested.stream_flags;
+      EXPECT_EQ(same, requested) << i;
+    }
+  }
+}
+
 }  // namespace

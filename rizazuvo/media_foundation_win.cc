@@ -60,6 +60,7 @@ Hresult LoadMediaFoundationFrom(const wchar_t* platform_dll, const wchar_t* read
       Resolve(platform.get(), "MFCreateMediaType", &found.MFCreateMediaType) &&
       Resolve(platform.get(), "MFCreateMemoryBuffer", &found.MFCreateMemoryBuffer) &&
       Resolve(platform.get(), "MFCreateSample", &found.MFCreateSample) &&
+      Resolve(platform.get(), "MFCreateAttributes", &found.MFCreateAttributes) &&
       Resolve(read_write.get(), "MFCreateSinkWriterFromURL", &found.MFCreateSinkWriterFromURL);
   if (!resolved) return StatusFromLastError();
   platform.Keep();

@@ -21,6 +21,7 @@ struct MediaFoundationFunctions {
   decltype(&::MFCreateMediaType) MFCreateMediaType = nullptr;
   decltype(&::MFCreateMemoryBuffer) MFCreateMemoryBuffer = nullptr;
   decltype(&::MFCreateSample) MFCreateSample = nullptr;
+  decltype(&::MFCreateAttributes) MFCreateAttributes = nullptr;
   decltype(&::MFCreateSinkWriterFromURL) MFCreateSinkWriterFromURL = nullptr;
 };
 

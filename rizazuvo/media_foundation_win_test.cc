@@ -70,6 +70,9 @@ TEST(MediaFoundationLoaderTest, LoadsTheSystemDllsOnceForEveryThread) {
   ComPtr<IMFSample> sample;
   EXPECT_EQ(mf->MFCreateSample(&sample), S_OK);
   EXPECT_NE(sample, nullptr);
+  ComPtr<IMFAttributes> attributes;
+  EXPECT_EQ(mf->MFCreateAttributes(&attributes, 1), S_OK);
+  EXPECT_NE(attributes, nullptr);
   IMFActivate** activates = nullptr;
   UINT32 count = 0;
   const MFT_REGISTER_TYPE_INFO aac{MFMediaType_Audio, MFAudioFormat_AAC};

@@ -10,9 +10,11 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/scoped_win.h"
 #include "rizazuvo/media_foundation_win.h"
+#include "rizazuvo/output_container.h"
 
 namespace {
 
@@ -48,6 +50,22 @@ const GUID& AttributeKey(MediaAttribute key) {
 }
 
 }  // namespace
+
+HRESULT CreateSinkWriterAttributes(const Utf16String& path, ComPtr<IMFAttributes>* attributes) {
+  attributes->Reset();
+  const std::optional<Guid> container = OutputContainerType(path);
+  if (!container) return S_OK;
+  const MediaFoundationFunctions* mf = nullptr;
+  HRESULT hr = LoadMediaFoundation(&mf);
+  if (FAILED(hr)) return hr;
+  ComPtr<IMFAttributes> made;
+  hr = mf->MFCreateAttributes(&made, 1);
+  if (FAILED(hr)) return hr;
+  hr = made->SetGUID(ToGuid(kMfTranscodeContainerType), ToGuid(*container));
+  if (FAILED(hr)) return hr;
+  *attributes = std::move(made);
+  return hr;
+}
 
 HRESULT CreateMediaTypeFrom(std::span<const MediaTypeAttribute> attributes,
                             ComPtr<IMFMediaType>* type) {
@@ -119,8 +137,11 @@ Hresult CreateSinkMediaWriter(const Utf16String& path, const MediaWriterFormat& 
   const MediaFoundationFunctions* mf = nullptr;
   HRESULT hr = LoadMediaFoundation(&mf);
   if (FAILED(hr)) return hr;
+  ComPtr<IMFAttributes> attributes;
+  hr = CreateSinkWriterAttributes(path, &attributes);
+  if (FAILED(hr)) return hr;
   ComPtr<IMFSinkWriter> sink_writer;
-  hr = mf->MFCreateSinkWriterFromURL(path.c_str(), nullptr, nullptr, &sink_writer);
+  hr = mf->MFCreateSinkWriterFromURL(path.c_str(), nullptr, attributes.Get(), &sink_writer);
   if (FAILED(hr)) return hr;
   DWORD stream_index = 0;
   ComPtr<IMFMediaType> output_type;

@@ -16,12 +16,16 @@
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/media_writer.h"
 
-// MFCreateSinkWriterFromURL for `path` (the container follows its
-// extension), one stream of `format`'s output type fed with its input type,
+// MFCreateSinkWriterFromURL for `path` with the attributes below, one stream of `format`'s output type fed with its input type,
 // then BeginWriting. The first failing call's status; nothing is handed out
 // on failure.
 Hresult CreateSinkMediaWriter(const Utf16String& path, const MediaWriterFormat& format,
                               std::unique_ptr<MediaWriter>* writer);
+
+// The sink writer's attributes for `path`: the MPEG-4 container named
+// outright for the extensions that mean it (OutputContainerType), null
+// (the container follows the extension) for the others.
+HRESULT CreateSinkWriterAttributes(const Utf16String& path, ComPtr<IMFAttributes>* attributes);
 
 // A new media type with `attributes` set in table order; the first failing
 // call's status.

@@ -50,6 +50,43 @@ UINT32 AttributeCount(IMFMediaType* type) {
   return count;
 }
 
+// Wine's Media Foundation holds the attribute the sink writer is given;
+// the container itself only a real writer can show.
+TEST(SinkWriterAttributesWinTest, MpegFourExtensionsNameTheContainerOthersLeaveItToTheWriter) {
+  MediaFoundationScope mf;
+  ASSERT_EQ(mf.started(), S_OK);
+  // MF_TRANSCODE_CONTAINERTYPE and MFTranscodeContainerType_MPEG4.
+  const GUID container_type = {
+      0x150ff23f, 0x4abc, 0x478b, {0xac, 0x4f, 0xe1, 0x91, 0x6f, 0xba, 0x1c, 0xca}};
+  const GUID mpeg4 = {0xdc6cd05d, 0xb9d0, 0x40ef, {0xbd, 0x35, 0xfa, 0x62, 0x2c, 0x1a, 0xb2, 0x8a}};
+  struct Case {
+    const wchar_t* path;
+    bool mpeg4;
+  };
+  const Case cases[] = {
+      {L"C:\\rec\\call.m4a", true},
+      {L"C:\\rec\\call.MP4", true},
+      {L"C:\\rec\\call.wav", false},
+      {L"C:\\rec.m4a\\call", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(CreateSinkWriterAttributes(c.path, &attributes), S_OK);
+    if (!c.mpeg4) {
+      EXPECT_EQ(attributes, nullptr);
+      continue;
+    }
+    ASSERT_NE(attributes, nullptr);
+    UINT32 count = 0;
+    EXPECT_EQ(attributes->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    GUID value = GUID_NULL;
+    EXPECT_EQ(attributes->GetGUID(container_type, &value), S_OK);
+    EXPECT_EQ(value, mpeg4);
+  }
+}
+
 TEST(MediaTypesWinTest, OutputAndInputTypesCarryExactlyTheirAttributes) {
   MediaFoundationScope mf;
   ASSERT_EQ(mf.started(), S_OK);

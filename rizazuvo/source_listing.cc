@@ -51,27 +51,100 @@ bool IsAppFrame(WindowSystem& windows, WindowSystem::WindowHandle window) {
                                                         name.size())) == kAppFrameClass;
 }
 
+bool SameAppId(const Utf16String& a, const Utf16String& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The packaged processes by AppUserModelID, gathered once per listing and
+// only when a frame needs them: every process is opened and asked.
+class PackagedProcesses {
+ public:
+  PackagedProcesses(WindowSystem& windows, std::uint32_t own_process_id)
+      : windows_(windows), own_process_id_(own_process_id) {}
+
+  // The first process, in the system's enumeration order, that carries
+  // `app_id` and is not `frame_host`; 0 when there is none.
+  std::uint32_t Find(const Utf16String& app_id, std::uint32_t frame_host) {
+    if (!gathered_) Gather();
+    for (const auto& [id, process_id] : by_id_) {
+      if (process_id != frame_host && SameAppId(id, app_id)) return process_id;
+    }
+    return 0;
+  }
+
+ private:
+  void Gather() {
+    gathered_ = true;
+    std::vector<std::uint32_t> process_ids;
+    if (!windows_.EnumProcesses(&process_ids)) return;
+    for (const std::uint32_t process_id : process_ids) {
+      if (process_id == 0 || process_id == own_process_id_) continue;
+      const WindowSystem::ProcessHandle process = windows_.OpenProcess(
+          WindowSystem::kProcessQueryLimitedInformation, false, process_id);
+      if (process == 0) continue;
+      Utf16String app_id;
+      const std::int32_t error = windows_.GetProcessAppUserModelId(process, &app_id);
+      windows_.CloseHandle(process);
+      // Without the function no process will answer.
+      if (error == WindowSystem::kErrorProcNotFound) return;
+      if (error == WindowSystem::kErrorSuccess && !app_id.empty()) {
+        by_id_.emplace_back(std::move(app_id), process_id);
+      }
+    }
+  }
+
+  WindowSystem& windows_;
+  const std::uint32_t own_process_id_;
+  bool gathered_ = false;
+  std::vector<std::pair<Utf16String, std::uint32_t>> by_id_;
+};
+
 // The process whose audio a window stands for: its owner, or for an app
-// frame the owner of its content, 0 when the frame has none (the app is
-// suspended) or the content is the frame host's own.
-std::uint32_t SourceProcessOf(WindowSystem& windows, WindowSystem::WindowHandle window) {
+// frame the app's process: the owner of its content window, or, while the
+// app is minimised and its content detached from the frame, the process
+// with the frame's AppUserModelID (SHGetPropertyStoreForWindow, PKEY_AppUserModel_ID:
+// learn.microsoft.com/windows/win32/api/shellapi/nf-shellapi-shgetpropertystoreforwindow;
+// GetApplicationUserModelId:
+// learn.microsoft.com/windows/win32/api/appmodel/nf-appmodel-getapplicationusermodelid).
+// 0 when neither finds the app: the frame host's audio is not the app's.
+std::uint32_t SourceProcessOf(WindowSystem& windows, WindowSystem::WindowHandle window,
+                              PackagedProcesses& packaged) {
   const std::uint32_t owner = windows.GetWindowProcessId(window);
   if (owner == 0 || !IsAppFrame(windows, window)) return owner;
   const WindowSystem::WindowHandle content = windows.FindChildWindow(window, 0, kAppContentClass);
-  if (content == 0) return 0;
-  const std::uint32_t app = windows.GetWindowProcessId(content);
-  return app == owner ? 0 : app;
+  if (content != 0) {
+    const std::uint32_t app = windows.GetWindowProcessId(content);
+    if (app != 0 && app != owner) return app;
+  }
+  Utf16String app_id;
+  if (Failed(windows.GetWindowAppUserModelId(window, &app_id)) || app_id.empty()) return 0;
+  return packaged.Find(app_id, owner);
+}
+
+// Cloaked windows are hidden, except that the shell cloaks every window of
+// another virtual desktop too, and an app there can still play
+// (learn.microsoft.com/windows/win32/api/shobjidl_core/nf-shobjidl_core-ivirtualdesktopmanager-iswindowoncurrentvirtualdesktop).
+// A failing cloak query counts as not cloaked, a failing desktop query as
+// this desktop.
+bool HiddenByCloak(WindowSystem& windows, WindowSystem::WindowHandle window) {
+  std::uint32_t cloaked = 0;
+  if (Failed(windows.GetWindowCloaked(window, &cloaked)) || cloaked == 0) return false;
+  bool on_current = true;
+  return Failed(windows.IsWindowOnCurrentVirtualDesktop(window, &on_current)) || on_current;
 }
 
 void VisitWindow(WindowSystem& windows, WindowSystem::WindowHandle window,
-                 std::uint32_t own_process_id,
+                 std::uint32_t own_process_id, PackagedProcesses& packaged,
                  std::unordered_map<std::uint32_t, AppAudioSource>& sources) {
   if (!windows.IsWindowVisible(window)) return;
-  std::uint32_t cloaked = 0;
-  if (Succeeded(windows.GetWindowCloaked(window, &cloaked)) && cloaked != 0) return;
+  if (HiddenByCloak(windows, window)) return;
   const int length = windows.GetWindowTextLength(window);
   if (length <= 0) return;
-  const std::uint32_t process_id = SourceProcessOf(windows, window);
+  const std::uint32_t process_id = SourceProcessOf(windows, window, packaged);
   if (process_id == 0 || process_id == own_process_id) return;
 
   Utf16String title(static_cast<std::size_t>(length) + 1, Utf16Char{0});
@@ -114,9 +187,10 @@ Utf16String ProcessImageFileName(WindowSystem& windows, std::uint32_t process_id
 flutter::EncodableValue ListAppAudioSources(WindowSystem& windows) {
   const std::uint32_t own_process_id = windows.GetCurrentProcessId();
   std::unordered_map<std::uint32_t, AppAudioSource> by_process;
+  PackagedProcesses packaged(windows, own_process_id);
   // A failed enumeration still lists what it visited.
   windows.EnumWindows([&](WindowSystem::WindowHandle window) {
-    VisitWindow(windows, window, own_process_id, by_process);
+    VisitWindow(windows, window, own_process_id, packaged, by_process);
     return true;
   });
 

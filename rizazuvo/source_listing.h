@@ -7,8 +7,10 @@
 
 class WindowSystem;  // rizazuvo/window_system.h
 
-// A process that owns a visible, uncloaked, titled top-level window, or
-// the packaged app shown in such a window of the app frame host.
+// A process that owns a visible, titled top-level window that is not
+// cloaked (or is cloaked only for being on another virtual desktop), or the
+// packaged app shown in such a window of the app frame host, minimised or
+// not.
 struct AppAudioSource {
   std::uint32_t processId = 0;
   Utf16String displayName;  // title of the process's first such window (or frame)

@@ -81,6 +81,18 @@ TEST_F(SourceListingTest, WindowTests) {
       {"invisible", with([](FakeWindow& w) { w.visible = false; }), std::nullopt},
       {"cloaked", with([](FakeWindow& w) { w.cloaked = 1; }), std::nullopt},
       {"cloaked by the shell", with([](FakeWindow& w) { w.cloaked = 2; }), std::nullopt},
+      // The shell cloaks every window of another virtual desktop; its app can still play.
+      {"on another virtual desktop", with([](FakeWindow& w) {
+         w.cloaked = 2;
+         w.on_current_desktop = false;
+       }),
+       "Player"},
+      {"cloaked, desktop manager missing", with([](FakeWindow& w) {
+         w.cloaked = 2;
+         w.on_current_desktop = false;
+         w.desktop_status = static_cast<Hresult>(0x80040154u);  // REGDB_E_CLASSNOTREG
+       }),
+       std::nullopt},
       {"cloak query fails", with([](FakeWindow& w) {
          w.cloak_status = kEFail;
          w.cloaked = 1;
@@ -129,6 +141,23 @@ TEST_F(SourceListingTest, WindowTests) {
   }
 }
 
+// Only a cloaked window costs a question to the desktop manager, so where
+// the cloak cannot be read (Wine) the manager plays no part.
+TEST_F(SourceListingTest, OnlyCloakedWindowsAreAskedForTheirDesktop) {
+  AddProcess(42, u"C:\\Apps\\player.exe");
+  AddProcess(43, u"C:\\Apps\\editor.exe");
+  FakeWindow unreadable = Window(43, u"Editor");
+  unreadable.cloak_status = static_cast<Hresult>(0x80004001u);  // E_NOTIMPL, as under Wine
+  unreadable.cloaked = 1;
+  unreadable.desktop_status = kEFail;
+  FakeWindow cloaked = Window(42, u"Player");
+  cloaked.cloaked = 2;
+  cloaked.on_current_desktop = false;
+  desktop.windows = {Window(42, u"Player main"), unreadable, cloaked};
+  EXPECT_EQ(Names(List()), (std::vector<std::string>{"Editor", "Player main"}));
+  EXPECT_EQ(desktop.desktop_queries, std::vector<WindowSystem::WindowHandle>{3});
+}
+
 // Packaged apps: the frame host's top-level frame and the app's content
 // window inside it, owned by the app.
 constexpr std::uint32_t kFrameHost = 300;
@@ -148,16 +177,47 @@ FakeWindow Content(std::uint32_t process_id, std::size_t frame_index,
   return content;
 }
 
+constexpr std::u16string_view kCalculatorId = u"Microsoft.WindowsCalculator_8wekyb3d8bbwe!App";
+
+FakeWindow FrameOf(std::u16string_view title, std::u16string_view app_id) {
+  FakeWindow frame = Frame(title);
+  frame.app_id = U(app_id);
+  return frame;
+}
+
 TEST_F(SourceListingTest, AppFrameStandsForTheProcessOfItsContent) {
   struct Case {
     const char* name;
     std::vector<FakeWindow> windows;
     std::optional<std::string> listed_id;  // nullopt: nothing listed
+    std::u16string_view app_id_of_41 = kCalculatorId;
+  };
+  auto failing_id = [] {
+    FakeWindow frame = FrameOf(u"Calculator", kCalculatorId);
+    frame.app_id_status = static_cast<Hresult>(0x80004001u);
+    return frame;
   };
   const Case cases[] = {
       {"content of another process", {Frame(u"Calculator"), Content(41, 0)}, "41"},
       {"content listed before its frame", {Content(41, 1), Frame(u"Calculator")}, "41"},
-      {"suspended app: no content", {Frame(u"Calculator")}, std::nullopt},
+      // Minimised: the content is detached from its frame; the frame's
+      // app id finds the app.
+      {"minimised app found by its app id", {FrameOf(u"Calculator", kCalculatorId)}, "41"},
+      {"app id in another ASCII case",
+       {FrameOf(u"Calculator", u"microsoft.windowscalculator_8wekyb3d8bbwe!app")},
+       "41"},
+      {"content of the frame host, app found by its app id",
+       {FrameOf(u"Calculator", kCalculatorId), Content(kFrameHost, 0)},
+       "41"},
+      {"no process carries the frame's app id",
+       {FrameOf(u"Calculator", kCalculatorId)},
+       std::nullopt,
+       u"Microsoft.Photos_8wekyb3d8bbwe!App"},
+      {"app id only a prefix of the process's",
+       {FrameOf(u"Calculator", u"Microsoft.WindowsCalculator")},
+       std::nullopt},
+      {"app id query fails", {failing_id()}, std::nullopt},
+      {"suspended app: no content, no app id", {Frame(u"Calculator")}, std::nullopt},
       {"child of another class", {Frame(u"Calculator"), Content(41, 0, u"Button")}, std::nullopt},
       {"content of the frame host", {Frame(u"Calculator"), Content(kFrameHost, 0)}, std::nullopt},
       {"content without owner", {Frame(u"Calculator"), Content(0, 0)}, std::nullopt},
@@ -172,13 +232,15 @@ TEST_F(SourceListingTest, AppFrameStandsForTheProcessOfItsContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop.windows = c.windows;
-    desktop.opens.clear();
+    desktop.queries.clear();
     AddProcess(kFrameHost, u"C:\\Windows\\System32\\ApplicationFrameHost.exe");
     AddProcess(41, u"C:\\Program Files\\WindowsApps\\Calc\\CalculatorApp.exe");
+    desktop.app_ids[41] = U(c.app_id_of_41);
     const ValueList list = List();
+    ExpectHandlesBalanced();
     if (!c.listed_id) {
       EXPECT_TRUE(list.empty());
-      EXPECT_TRUE(desktop.opens.empty()) << "the frame host was queried";
+      EXPECT_TRUE(desktop.queries.empty()) << "an image name was asked for";
       continue;
     }
     ASSERT_EQ(list.size(), 1u);
@@ -186,9 +248,75 @@ TEST_F(SourceListingTest, AppFrameStandsForTheProcessOfItsContent) {
     EXPECT_EQ(StringAt(EntryAt(list, 0), "displayName"), "Calculator");
     EXPECT_EQ(StringAt(EntryAt(list, 0), "subtitle"),
               *c.listed_id == "41" ? "CalculatorApp.exe" : "ApplicationFrameHost.exe");
-    EXPECT_EQ(desktop.opens.size(), 1u);
-    ExpectHandlesBalanced();
+    EXPECT_EQ(desktop.queries.size(), 1u);
   }
+}
+
+// The processes are asked for their app ids once per listing, only when a
+// frame has no content to name its app, each handle closed again; and a
+// system without the answer still lists everything else.
+TEST_F(SourceListingTest, AppIdsAreGatheredOncePerListingAndOnlyWhenAFrameNeedsThem) {
+  AddProcess(kFrameHost, u"C:\\Windows\\System32\\ApplicationFrameHost.exe");
+  AddProcess(41, u"C:\\Apps\\CalculatorApp.exe");
+  AddProcess(42, u"C:\\Apps\\Photos.exe");
+  AddProcess(50, u"C:\\Apps\\editor.exe");
+  AddProcess(kOwnProcess, u"C:\\Apps\\rizazuvo.exe");
+  desktop.app_ids[41] = U(kCalculatorId);
+  desktop.app_ids[42] = U(u"Microsoft.Windows.Photos_8wekyb3d8bbwe!App");
+  desktop.processes[50].open_fails = true;
+  desktop.unlisted_process_ids = {0, 77};  // the idle process, and one gone meanwhile
+
+  // Frames with their content: nobody is asked.
+  desktop.windows = {Frame(u"Photos"), Content(42, 0), Window(50, u"Editor")};
+  EXPECT_EQ(Names(List()), (std::vector<std::string>{"Editor", "Photos"}));
+  EXPECT_EQ(desktop.process_enumerations, 0);
+  EXPECT_TRUE(desktop.window_app_id_queries.empty());
+
+  // Two minimised apps: one gathering serves both.
+  desktop.windows = {FrameOf(u"Photos", u"Microsoft.Windows.Photos_8wekyb3d8bbwe!App"),
+                     Window(50, u"Editor"), FrameOf(u"Calculator", kCalculatorId)};
+  const ValueList list = List();
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Calculator", "Editor", "Photos"}));
+  EXPECT_EQ(StringAt(EntryAt(list, 0), "id"), "41");
+  EXPECT_EQ(StringAt(EntryAt(list, 2), "id"), "42");
+  EXPECT_EQ(desktop.process_enumerations, 1);
+  // The recorder itself and process 0 are never opened for it.
+  EXPECT_EQ(desktop.opens.count(kOwnProcess), 0u);
+  EXPECT_EQ(desktop.opens.count(0), 0u);
+  EXPECT_EQ(desktop.opens.at(77), 1);
+  EXPECT_EQ(desktop.process_app_id_queries,
+            (std::map<std::uint32_t, int>{{kFrameHost, 1}, {41, 1}, {42, 1}}));
+  ExpectHandlesBalanced();
+
+  // Without GetApplicationUserModelId the first answer ends the gathering.
+  desktop.process_app_id_queries.clear();
+  desktop.opens.clear();
+  desktop.app_id_function_missing = true;
+  EXPECT_EQ(Names(List()), std::vector<std::string>{"Editor"});
+  EXPECT_EQ(desktop.opens.count(41) + desktop.opens.count(42), 1u) << "opened past the first";
+  ExpectHandlesBalanced();
+
+  // A failed process enumeration loses only the minimised apps.
+  desktop.app_id_function_missing = false;
+  desktop.process_enumeration_fails = true;
+  EXPECT_EQ(Names(List()), std::vector<std::string>{"Editor"});
+  ExpectHandlesBalanced();
+}
+
+// Several processes may carry one app id (a helper of the same package):
+// the first the system enumerates stands for it, never the frame host.
+TEST_F(SourceListingTest, SharedAppIdTakesTheFirstProcessButNeverTheFrameHost) {
+  AddProcess(kFrameHost, u"C:\\Windows\\System32\\ApplicationFrameHost.exe");
+  AddProcess(41, u"C:\\Apps\\CalculatorApp.exe");
+  AddProcess(45, u"C:\\Apps\\CalculatorHelper.exe");
+  desktop.app_ids[kFrameHost] = U(kCalculatorId);
+  desktop.app_ids[41] = U(kCalculatorId);
+  desktop.app_ids[45] = U(kCalculatorId);
+  desktop.windows = {FrameOf(u"Calculator", kCalculatorId)};
+  const ValueList list = List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(StringAt(EntryAt(list, 0), "id"), "41");
+  ExpectHandlesBalanced();
 }
 
 TEST_F(SourceListingTest, TwoAppsInTwoFramesAreTwoEntries) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/status.h"
 #include "base/utf.h"
@@ -16,6 +17,10 @@ class WindowSystem {
 
   // PROCESS_QUERY_LIMITED_INFORMATION.
   static constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
+  // Win32 errors of GetApplicationUserModelId: ERROR_SUCCESS, and
+  // ERROR_PROC_NOT_FOUND where the system lacks the function.
+  static constexpr std::int32_t kErrorSuccess = 0;
+  static constexpr std::int32_t kErrorProcNotFound = 127;
 
   virtual ~WindowSystem() = default;
 
@@ -45,6 +50,22 @@ class WindowSystem {
   // `class_name`; 0 when there is none.
   virtual WindowHandle FindChildWindow(WindowHandle parent, WindowHandle after,
                                        const Utf16Char* class_name) = 0;
+
+  // IVirtualDesktopManager::IsWindowOnCurrentVirtualDesktop into
+  // *on_current; a failure (also a missing manager) leaves it meaningless.
+  virtual Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) = 0;
+  // SHGetPropertyStoreForWindow, then the store's PKEY_AppUserModel_ID as
+  // text into *id: the app a window (a packaged app's frame) stands for. A
+  // failure, or a value that is not text, leaves *id empty.
+  virtual Hresult GetWindowAppUserModelId(WindowHandle window, Utf16String* id) = 0;
+
+  // EnumProcesses: the ids of every running process into *process_ids.
+  // False on failure.
+  virtual bool EnumProcesses(std::vector<std::uint32_t>* process_ids) = 0;
+  // GetApplicationUserModelId of an opened process into *id: a Win32
+  // error, kErrorSuccess with the id of a packaged process; an unpackaged
+  // one answers APPMODEL_ERROR_NO_APPLICATION.
+  virtual std::int32_t GetProcessAppUserModelId(ProcessHandle process, Utf16String* id) = 0;
 
   // OpenProcess: 0 on failure.
   virtual ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,

@@ -1,15 +1,24 @@
 #include <windows.h>
 
 #include <dwmapi.h>
+#include <propidl.h>
+#include <propsys.h>
+#include <psapi.h>
+#include <shobjidl.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
+#include "base/scoped_win.h"
 #include "rizazuvo/window_system.h"
 #include "rizazuvo/windows_platform.h"
 
 namespace {
 
 static_assert(WindowSystem::kProcessQueryLimitedInformation == PROCESS_QUERY_LIMITED_INFORMATION);
+static_assert(WindowSystem::kErrorSuccess == ERROR_SUCCESS);
+static_assert(WindowSystem::kErrorProcNotFound == ERROR_PROC_NOT_FOUND);
 
 HWND ToHwnd(WindowSystem::WindowHandle window) { return reinterpret_cast<HWND>(window); }
 HANDLE ToHandle(WindowSystem::ProcessHandle process) { return reinterpret_cast<HANDLE>(process); }
@@ -29,6 +38,38 @@ BOOL CALLBACK VisitWindow(HWND window, LPARAM context) {
   }
   enumeration->stopped_early = true;
   return FALSE;
+}
+
+// CLSID_VirtualDesktopManager, and PKEY_AppUserModel_ID (format id and
+// property 5), stated here since mingw-w64's import libraries lack them.
+constexpr CLSID kVirtualDesktopManagerClass = {
+    0xaa509086, 0x5ca9, 0x4c25, {0x8f, 0x95, 0x58, 0x9d, 0x3c, 0x07, 0xb4, 0x8a}};
+constexpr PROPERTYKEY kAppUserModelIdKey = {
+    {0x9f4c2855, 0x9f79, 0x4b39, {0xa8, 0xd0, 0xe1, 0xd4, 0x2d, 0xe1, 0xd5, 0xf3}}, 5};
+// APPLICATION_USER_MODEL_ID_MAX_LENGTH, its terminator included.
+constexpr UINT32 kAppUserModelIdMaxLength = 130;
+
+// Looked up at run time: Wine may lack either, and a missing import would
+// keep the whole program from starting.
+using GetApplicationUserModelIdFunction = LONG(WINAPI*)(HANDLE, UINT32*, PWSTR);
+using SHGetPropertyStoreForWindowFunction = HRESULT(WINAPI*)(HWND, REFIID, void**);
+
+GetApplicationUserModelIdFunction FindGetApplicationUserModelId() {
+  static const auto function = reinterpret_cast<GetApplicationUserModelIdFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"),
+                                               "GetApplicationUserModelId")));
+  return function;
+}
+
+SHGetPropertyStoreForWindowFunction FindSHGetPropertyStoreForWindow() {
+  // shell32 stays loaded for the life of the process.
+  static const auto function = [] {
+    HMODULE shell = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shell == nullptr) return SHGetPropertyStoreForWindowFunction{};
+    return reinterpret_cast<SHGetPropertyStoreForWindowFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(shell, "SHGetPropertyStoreForWindow")));
+  }();
+  return function;
 }
 
 class Win32WindowSystem final : public WindowSystem {
@@ -76,6 +117,73 @@ class Win32WindowSystem final : public WindowSystem {
         ::FindWindowExW(ToHwnd(parent), ToHwnd(after), class_name, nullptr));
   }
 
+  // Needs COM on the calling thread (the main thread's apartment); the
+  // manager is made at the first question and kept, as it answers for
+  // every window.
+  Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) override {
+    if (!desktops_) {
+      const HRESULT hr =
+          ::CoCreateInstance(kVirtualDesktopManagerClass, nullptr, CLSCTX_ALL,
+                             __uuidof(IVirtualDesktopManager), &desktops_);
+      if (FAILED(hr)) return hr;
+      if (!desktops_) return E_POINTER;
+    }
+    BOOL on = TRUE;
+    const HRESULT hr = desktops_->IsWindowOnCurrentVirtualDesktop(ToHwnd(window), &on);
+    *on_current = on != FALSE;
+    return hr;
+  }
+
+  Hresult GetWindowAppUserModelId(WindowHandle window, Utf16String* id) override {
+    id->clear();
+    const SHGetPropertyStoreForWindowFunction get_store = FindSHGetPropertyStoreForWindow();
+    if (get_store == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    ComPtr<IPropertyStore> store;
+    HRESULT hr = get_store(ToHwnd(window), __uuidof(IPropertyStore), &store);
+    if (FAILED(hr)) return hr;
+    if (!store) return E_POINTER;
+    PROPVARIANT value;
+    ::PropVariantInit(&value);
+    hr = store->GetValue(kAppUserModelIdKey, &value);
+    if (SUCCEEDED(hr) && value.vt == VT_LPWSTR && value.pwszVal != nullptr) *id = value.pwszVal;
+    ::PropVariantClear(&value);
+    return hr;
+  }
+
+  bool EnumProcesses(std::vector<std::uint32_t>* process_ids) override {
+    process_ids->clear();
+    // The call cannot say how many there are; a full buffer may have been
+    // too small, so it grows until one is left over.
+    std::vector<DWORD> ids(1024);
+    for (;;) {
+      DWORD bytes = 0;
+      const auto capacity = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+      if (::K32EnumProcesses(ids.data(), capacity, &bytes) == FALSE) return false;
+      if (bytes < capacity) {
+        process_ids->assign(ids.begin(), ids.begin() + bytes / sizeof(DWORD));
+        return true;
+      }
+      ids.resize(ids.size() * 2);
+    }
+  }
+
+  std::int32_t GetProcessAppUserModelId(ProcessHandle process, Utf16String* id) override {
+    id->clear();
+    const GetApplicationUserModelIdFunction get_id = FindGetApplicationUserModelId();
+    if (get_id == nullptr) return kErrorProcNotFound;
+    Utf16String buffer(kAppUserModelIdMaxLength, L'\0');
+    UINT32 length = kAppUserModelIdMaxLength;
+    LONG error = get_id(ToHandle(process), &length, buffer.data());
+    if (error == ERROR_INSUFFICIENT_BUFFER && length > buffer.size()) {
+      buffer.assign(length, L'\0');
+      error = get_id(ToHandle(process), &length, buffer.data());
+    }
+    if (error != ERROR_SUCCESS) return error;
+    buffer.resize(std::min<std::size_t>(buffer.find(L'\0'), buffer.size()));
+    *id = std::move(buffer);
+    return error;
+  }
+
   ProcessHandle OpenProcess(std::uint32_t desired_access, bool inherit_handle,
                             std::uint32_t process_id) override {
     return reinterpret_cast<ProcessHandle>(
@@ -94,6 +202,9 @@ class Win32WindowSystem final : public WindowSystem {
   bool CloseHandle(ProcessHandle handle) override {
     return ::CloseHandle(ToHandle(handle)) != FALSE;
   }
+
+ private:
+  ComPtr<IVirtualDesktopManager> desktops_;
 };
 
 }  // namespace

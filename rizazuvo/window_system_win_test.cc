@@ -2,6 +2,8 @@
 // test starts, and of the test itself.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -155,6 +157,72 @@ TEST(WindowListingWinTest, AppFrameIsListedAsTheProcessOfItsContent) {
   for (const auto& [id, source] : by_id) {
     EXPECT_NE(std::get<std::string>(source.at(EncodableValue("displayName"))), "FR suspended app");
   }
+}
+
+// The calls that find minimised Store apps and windows of other virtual
+// desktops, made for real. Wine answers some of them with failures or lacks
+// them; whatever they answer, the windows are listed as before.
+TEST(WindowListingWinTest, AppIdAndVirtualDesktopCallsAnswerAndNothingIsLost) {
+  // The main thread's apartment, where the listing runs.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  WindowOwner plain(L"\"visible:FR desktop child\"", Plain(L"FR desktop child"));
+  WindowOwner frame_host(L"\"frame:FR framed app\" \"frame:FR minimised app\"",
+                         TopLevel(L"ApplicationFrameWindow", L"FR minimised app"));
+  ASSERT_TRUE(plain.ready());
+  ASSERT_TRUE(frame_host.ready());
+  WindowOwner app(L"\"content:FR framed app\"", ContentOf(L"FR framed app"));
+  ASSERT_TRUE(app.ready());
+
+  auto windows = CreateWin32WindowSystem();
+  const auto window = reinterpret_cast<WindowSystem::WindowHandle>(
+      FindWindowW(L"FrWindowOwnerChild", L"FR desktop child"));
+  ASSERT_NE(window, 0u);
+
+  bool on_current = false;
+  const Hresult desktop = windows->IsWindowOnCurrentVirtualDesktop(window, &on_current);
+  Utf16String window_app_id = L"stale";
+  const Hresult window_id =
+      windows->GetWindowAppUserModelId(reinterpret_cast<WindowSystem::WindowHandle>(FindWindowW(
+                                           L"ApplicationFrameWindow", L"FR minimised app")),
+                                       &window_app_id);
+  std::printf("IsWindowOnCurrentVirtualDesktop: 0x%08X (%s); frame's app id: 0x%08X \"%s\"\n",
+              static_cast<unsigned>(desktop),
+              Failed(desktop) ? "no answer" : (on_current ? "this desktop" : "another desktop"),
+              static_cast<unsigned>(window_id), ToUtf8(window_app_id.c_str()).c_str());
+  // A window no desktop manager would move is never reported elsewhere.
+  if (Succeeded(desktop)) {
+    EXPECT_TRUE(on_current);
+  }
+  // No process sets an app id on its window here: none comes back.
+  EXPECT_TRUE(window_app_id.empty());
+
+  // The process list is real: it holds the test and its children.
+  std::vector<std::uint32_t> process_ids;
+  ASSERT_TRUE(windows->EnumProcesses(&process_ids));
+  for (const DWORD expected : {GetCurrentProcessId(), plain.process_id(), app.process_id()}) {
+    EXPECT_NE(std::find(process_ids.begin(), process_ids.end(), expected), process_ids.end())
+        << expected;
+  }
+  // An unpackaged process has no app id, whatever the error says.
+  const WindowSystem::ProcessHandle own = windows->OpenProcess(
+      WindowSystem::kProcessQueryLimitedInformation, false, GetCurrentProcessId());
+  ASSERT_NE(own, 0u);
+  Utf16String process_app_id = L"stale";
+  const std::int32_t process_id_error = windows->GetProcessAppUserModelId(own, &process_app_id);
+  windows->CloseHandle(own);
+  std::printf("GetApplicationUserModelId of an unpackaged process: error %d\n",
+              static_cast<int>(process_id_error));
+  EXPECT_NE(process_id_error, WindowSystem::kErrorSuccess);
+  EXPECT_TRUE(process_app_id.empty());
+
+  // Nothing is lost: the plain window and the framed app are listed, the
+  // frame that no process claims is not.
+  const auto by_id = ListById();
+  EXPECT_EQ(by_id.count(std::to_string(plain.process_id())), 1u);
+  EXPECT_EQ(by_id.count(std::to_string(app.process_id())), 1u);
+  EXPECT_EQ(by_id.count(std::to_string(frame_host.process_id())), 0u);
+  windows.reset();
+  if (SUCCEEDED(com)) CoUninitialize();
 }
 
 TEST(WindowListingWinTest, ImageFileNameOfARunningAndOfAMissingProcess) {

@@ -1,6 +1,8 @@
 // What only a real Windows machine can show: process loopback of a playing
 // application, a real recording read back from its file, the microphone and
-// the app on one time axis in that file, and a Store app listed as itself.
+// the app on one time axis in that file, whether opening the microphone
+// lowers the app (ducking), and a Store app listed as itself, also
+// minimised.
 // Wine 8 has no process loopback, so under Wine these fail at the
 // activation (0x80070002); run on Windows 10 build 20348 or later, with a
 // default render device and (for the recording) a microphone.
@@ -10,6 +12,7 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 #include <audioclient.h>
+#include <endpointvolume.h>
 #include <mmdeviceapi.h>
 // clang-format on
 
@@ -143,6 +146,38 @@ bool HaveMicrophone() {
   return SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
 }
 
+// On a laptop the microphone hears the tone player's loudspeaker; its
+// share would blur every level and onset the tests measure in the mix. So
+// the default capture endpoint is muted for them (IAudioEndpointVolume::SetMute,
+// learn.microsoft.com/windows/win32/api/endpointvolume/nf-endpointvolume-iaudioendpointvolume-setmute)
+// and its own setting restored afterwards. The stream still runs and
+// delivers (silent) packets, so the recording's timeline is the same.
+class MutedMicrophone {
+ public:
+  MutedMicrophone() {
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ComPtr<IMMDevice> device;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                IID_PPV_ARGS(&enumerator))) ||
+        FAILED(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device)) ||
+        FAILED(device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr, &volume_))) {
+      volume_.Reset();
+      return;
+    }
+    if (FAILED(volume_->GetMute(&was_muted_)) || FAILED(volume_->SetMute(TRUE, nullptr))) {
+      volume_.Reset();
+    }
+  }
+  ~MutedMicrophone() {
+    if (volume_) volume_->SetMute(was_muted_, nullptr);
+  }
+  bool muted() const { return volume_ != nullptr; }
+
+ private:
+  ComPtr<IAudioEndpointVolume> volume_;
+  BOOL was_muted_ = FALSE;
+};
+
 struct Signal {
   std::size_t frames = 0;
   int peak = 0;
@@ -266,6 +301,9 @@ class ObservedPlatform : public CapturePlatform {
   explicit ObservedPlatform(CapturePlatform& real) : real_(real) {}
 
   std::atomic<std::uint64_t> first_mic_time{0};  // 100 ns, counter time; 0: none yet
+  // The loopback's time of the app's first frame that reaches half the
+  // tone's amplitude: its packet's stamp plus its place in the packet.
+  std::atomic<std::uint64_t> app_tone_time{0};
 
   Hresult CreateWaitableEvent(WaitableEvent::ResetPolicy policy,
                               std::unique_ptr<WaitableEvent>* event) override {
@@ -286,13 +324,21 @@ class ObservedPlatform : public CapturePlatform {
                          std::unique_ptr<CaptureStream>* stream) override {
     std::unique_ptr<CaptureStream> opened;
     const Hresult hr = real_.OpenMicrophone(client, ready, &opened);
-    if (Succeeded(hr)) *stream = std::make_unique<ObservedStream>(std::move(opened), *this);
+    if (Succeeded(hr)) {
+      *stream = std::make_unique<ObservedStream>(std::move(opened), *this, /*app=*/false);
+    }
     return hr;
   }
   Hresult ActivateProcessLoopback(std::uint32_t process_id, const AudioClientSettings& client,
                                   std::chrono::milliseconds completion_wait, WaitableEvent& ready,
                                   std::unique_ptr<CaptureStream>* stream) override {
-    return real_.ActivateProcessLoopback(process_id, client, completion_wait, ready, stream);
+    std::unique_ptr<CaptureStream> opened;
+    const Hresult hr =
+        real_.ActivateProcessLoopback(process_id, client, completion_wait, ready, &opened);
+    if (Succeeded(hr)) {
+      *stream = std::make_unique<ObservedStream>(std::move(opened), *this, /*app=*/true);
+    }
+    return hr;
   }
   Hresult OpenProcessWatch(std::uint32_t process_id,
                            std::unique_ptr<WatchedProcess>* process) override {
@@ -306,8 +352,8 @@ class ObservedPlatform : public CapturePlatform {
  private:
   class ObservedStream : public CaptureStream {
    public:
-    ObservedStream(std::unique_ptr<CaptureStream> real, ObservedPlatform& owner)
-        : real_(std::move(real)), owner_(owner) {}
+    ObservedStream(std::unique_ptr<CaptureStream> real, ObservedPlatform& owner, bool app)
+        : real_(std::move(real)), owner_(owner), app_(app) {}
     Hresult Start() override { return real_->Start(); }
     Hresult Stop() override { return real_->Stop(); }
     Hresult GetNextPacketSize(std::uint32_t* frames) override {
@@ -316,7 +362,21 @@ class ObservedPlatform : public CapturePlatform {
     Hresult GetBuffer(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
                       std::uint64_t* device_position, std::uint64_t* time) override {
       const Hresult hr = real_->GetBuffer(data, frames, flags, device_position, time);
-      if (Succeeded(hr) && *frames > 0 && owner_.first_mic_time == 0) owner_.first_mic_time = *time;
+      if (Failed(hr) || *frames == 0) return hr;
+      if (!app_) {
+        if (owner_.first_mic_time == 0) owner_.first_mic_time = *time;
+        return hr;
+      }
+      if (owner_.app_tone_time != 0 || *data == nullptr || (*flags & kBufferFlagsSilent) != 0) {
+        return hr;
+      }
+      const auto* samples = reinterpret_cast<const std::int16_t*>(*data);
+      for (std::uint32_t i = 0; i < *frames; ++i) {
+        if (std::abs(static_cast<int>(samples[2 * i])) >= kToneAmplitude / 2) {
+          owner_.app_tone_time = *time + std::uint64_t{i} * 10000000 / kRate;
+          break;
+        }
+      }
       return hr;
     }
     Hresult ReleaseBuffer(std::uint32_t frames) override { return real_->ReleaseBuffer(frames); }
@@ -324,6 +384,7 @@ class ObservedPlatform : public CapturePlatform {
    private:
     std::unique_ptr<CaptureStream> real_;
     ObservedPlatform& owner_;
+    const bool app_;
   };
 
   CapturePlatform& real_;
@@ -415,6 +476,8 @@ TEST_F(RecordingTest, ThreeSecondsOfAToneReadBackAsAac) {
 
   const std::filesystem::path file = folder_ / "three_seconds.m4a";
   auto platform = CreateWin32CapturePlatform();
+  const MutedMicrophone muted;
+  ASSERT_TRUE(muted.muted()) << "the microphone could not be muted: it would hear the tone";
   {
     CaptureSession session(*platform);
     const Hresult started = session.Start(player.process_id(), file.wstring());
@@ -439,11 +502,10 @@ TEST_F(RecordingTest, ThreeSecondsOfAToneReadBackAsAac) {
   // 192 kbit/s and the container's few bytes.
   EXPECT_NEAR(kbits, 192, 192 * 0.15);
   EXPECT_NEAR(static_cast<double>(contents.pcm.size()) / 2 / kRate, contents.seconds, 0.1);
-  // The microphone is mixed in: a quiet room adds little to the level and
-  // nothing to the pitch.
+  // The microphone is muted, so the mix is the app's tone through the
+  // encoder: its pitch, and its level within what AAC at 192 kbit/s keeps.
   EXPECT_NEAR(tone.hz, kToneHz, kToneHz * 0.02);
-  EXPECT_GE(tone.peak, kToneAmplitude * 0.9);
-  EXPECT_LE(tone.peak, kToneAmplitude * 1.25);
+  EXPECT_NEAR(tone.peak, kToneAmplitude, kToneAmplitude * 0.1);
   EXPECT_NEAR(tone.rms, kToneAmplitude / std::sqrt(2.0), kToneAmplitude * 0.15);
 }
 
@@ -468,6 +530,9 @@ TEST_F(RecordingTest, ATerminatedRecordingIsRebuiltAtTheNextStart) {
   const auto not_playing = player.WaitUntilPlaying();
   ASSERT_FALSE(not_playing) << *not_playing;
   const std::filesystem::path file = folder_ / "terminated.m4a";
+  // The child records the default microphone: muted, it cannot add the
+  // loudspeaker's tone to the app's.
+  const MutedMicrophone muted;
   {
     test_support::ChildProcess child(
         ExecutableFolder() + L"rizazuvo_journal_record_child.exe",
@@ -507,6 +572,93 @@ TEST_F(RecordingTest, ATerminatedRecordingIsRebuiltAtTheNextStart) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "journals"));
 }
 
+// Drains `stream` for `duration`, appending its frames to `captured`;
+// `also` (may be null) is drained beside it and dropped.
+void CaptureFor(CaptureStream& stream, WaitableEvent& ready, CaptureStream* also,
+                milliseconds duration, std::vector<std::int16_t>* captured) {
+  const auto drain = [](CaptureStream& from, std::vector<std::int16_t>* into) {
+    std::uint32_t packet = 0;
+    while (Succeeded(from.GetNextPacketSize(&packet)) && packet > 0) {
+      const std::uint8_t* data = nullptr;
+      std::uint32_t frames = 0;
+      std::uint32_t flags = 0;
+      std::uint64_t position = 0;
+      std::uint64_t time = 0;
+      if (Failed(from.GetBuffer(&data, &frames, &flags, &position, &time))) return;
+      if (into != nullptr) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(data);
+        if (data == nullptr || (flags & kBufferFlagsSilent) != 0) {
+          into->insert(into->end(), frames * 2u, 0);
+        } else {
+          into->insert(into->end(), samples, samples + frames * 2u);
+        }
+      }
+      from.ReleaseBuffer(frames);
+    }
+  };
+  const auto end = Clock::now() + duration;
+  while (Clock::now() < end) {
+    ready.TimedWait(milliseconds(20));
+    drain(stream, captured);
+    if (also != nullptr) drain(*also, nullptr);
+  }
+}
+
+// Windows' default ducking lowers other streams by 80 % when a
+// communication stream opens on the default communication device, which
+// with one microphone is also the recorder's (learn.microsoft.com/windows/win32/coreaudio/default-ducking-experience).
+// Whether a capture stream like ours counts is not documented, nor whether
+// process loopback hears the app before or after its session is lowered;
+// this prints the app's level in the loopback stream before the microphone
+// opens and while it is open, so a real machine shows it. What it asserts
+// is only what must hold either way: the tone is there, at its pitch, in
+// both halves.
+TEST_F(RecordingTest, AppLevelBeforeAndAfterTheMicrophoneOpens) {
+  TonePlayer player(milliseconds(6000), milliseconds(0), folder_ / "ducking.report");
+  const auto not_playing = player.WaitUntilPlaying();
+  ASSERT_FALSE(not_playing) << *not_playing;
+  // The microphone is left as it is: only the loopback is measured, and a
+  // muted endpoint might not open a stream the way a user's does.
+
+  auto platform = CreateWin32CapturePlatform();
+  std::unique_ptr<WaitableEvent> app_ready;
+  std::unique_ptr<WaitableEvent> mic_ready;
+  ASSERT_EQ(WaitableEvent::Create(WaitableEvent::ResetPolicy::kAutomatic, &app_ready), kSOk);
+  ASSERT_EQ(WaitableEvent::Create(WaitableEvent::ResetPolicy::kAutomatic, &mic_ready), kSOk);
+  std::unique_ptr<CaptureStream> app;
+  const Hresult activated = platform->ActivateProcessLoopback(
+      player.process_id(), kAppLoopbackClientSettings, milliseconds(10000), *app_ready, &app);
+  ASSERT_EQ(activated, kSOk) << "process-loopback activation: " << FormatHresult(activated);
+  ASSERT_EQ(app->Start(), kSOk);
+
+  std::vector<std::int16_t> before;
+  CaptureFor(*app, *app_ready, nullptr, milliseconds(1500), &before);
+  std::unique_ptr<CaptureStream> mic;
+  const Hresult opened = platform->OpenMicrophone(kMicrophoneClientSettings, *mic_ready, &mic);
+  ASSERT_EQ(opened, kSOk) << "microphone: " << FormatHresult(opened);
+  ASSERT_EQ(mic->Start(), kSOk);
+  std::vector<std::int16_t> after;
+  // Ducking fades in over a moment: the first half second is left out.
+  CaptureFor(*app, *app_ready, mic.get(), milliseconds(500), nullptr);
+  CaptureFor(*app, *app_ready, mic.get(), milliseconds(1500), &after);
+  mic->Stop();
+  app->Stop();
+
+  const Signal tone_before = Measure(before, kRate / 10, before.size());
+  const Signal tone_after = Measure(after, 0, after.size());
+  std::printf(
+      "ducking: app tone rms %.0f before the microphone opened, %.0f while it is open "
+      "(%+.1f dB)\n",
+      tone_before.rms, tone_after.rms,
+      tone_before.rms > 0 && tone_after.rms > 0 ? 20 * std::log10(tone_after.rms / tone_before.rms)
+                                                : 0.0);
+  EXPECT_GE(tone_before.frames, static_cast<std::size_t>(kRate));
+  EXPECT_GE(tone_after.frames, static_cast<std::size_t>(kRate));
+  EXPECT_NEAR(tone_before.hz, kToneHz, kToneHz * 0.01);
+  EXPECT_NEAR(tone_after.hz, kToneHz, kToneHz * 0.01);
+  EXPECT_NEAR(tone_before.rms, kToneAmplitude / std::sqrt(2.0), kToneAmplitude * 0.05);
+}
+
 // How far the encoder and the reader shift audio in a file: a step written
 // at a known frame through the real writer, read back.
 std::optional<double> CodecShiftSeconds(CapturePlatform& platform,
@@ -541,9 +693,16 @@ std::optional<double> CodecShiftSeconds(CapturePlatform& platform,
 
 // The file's time axis is the microphone's: the app's tone must begin in
 // it when it began on the counter, measured from the capture time of the
-// microphone's first frame. Allowed: 5 ms for the time stamps' jitter, and
-// the player's stream latency earlier, since the player's clock tells when
-// the device plays the tone and the loopback takes it before that.
+// microphone's first frame. Where the loopback takes the tone, between the
+// player's write and the device playing it, is documented nowhere, and the
+// loopback client has no GetStreamLatency to ask; so the test prints the
+// measured offset of the loopback's stamps from the player's clock, and
+// keeps its bounds fixed: from the player's own render-stream latency
+// (IAudioClient::GetStreamLatency of its stream) earlier, to on time, with
+// 5 ms margin either side for the stamps' jitter (about 1 ms measured on
+// real capture stamps) and the onset detector's half-amplitude threshold
+// (under 1 ms at 440 Hz). A tone placed by arrival instead of capture time,
+// or off by a packet's 10 ms, falls outside.
 TEST_F(RecordingTest, TheAppsToneBeginsInTheFileWhenItBeganOnTheMicrophonesClock) {
   auto real = CreateWin32CapturePlatform();
   TonePlayer player(milliseconds(1500), milliseconds(1500), folder_ / "aligned.report");
@@ -551,6 +710,8 @@ TEST_F(RecordingTest, TheAppsToneBeginsInTheFileWhenItBeganOnTheMicrophonesClock
   ASSERT_FALSE(not_playing) << *not_playing;
   const std::filesystem::path file = folder_ / "aligned.m4a";
   ObservedPlatform platform(*real);
+  const MutedMicrophone muted;
+  ASSERT_TRUE(muted.muted()) << "the microphone could not be muted: it would hear the tone";
   {
     CaptureSession session(platform);
     const Hresult started = session.Start(player.process_id(), file.wstring());
@@ -575,12 +736,19 @@ TEST_F(RecordingTest, TheAppsToneBeginsInTheFileWhenItBeganOnTheMicrophonesClock
   const double latency = static_cast<double>(timing->latency) / 1e7;
   std::printf("onset: expected %.4f s (codec shift %.4f s), found %.4f s; player latency %.4f s\n",
               expected, *shift, found, latency);
+  if (platform.app_tone_time != 0) {
+    std::printf("loopback stamps the tone %+.4f s from the player's clock\n",
+                static_cast<double>(static_cast<std::int64_t>(platform.app_tone_time.load()) -
+                                    timing->onset) /
+                    1e7);
+  }
   EXPECT_GE(found, expected - latency - 0.005);
   EXPECT_LE(found, expected + 0.005);
 }
 
 // A Store app: its frame belongs to ApplicationFrameHost.exe, its content
-// to the app's own process, which is the one the listing must offer.
+// to the app's own process, which is the one the listing must offer, shown
+// or minimised.
 struct StoreAppWindow {
   DWORD process_id = 0;
   std::wstring title;
@@ -617,6 +785,25 @@ std::optional<StoreAppWindow> FindStoreApp(const std::vector<std::wstring>& imag
   return search.found;
 }
 
+// The listing by "id", asked again every 100 ms for up to 5 s until it
+// holds `process_id`.
+std::map<std::string, flutter::ValueMap> ListByIdWithin(DWORD process_id) {
+  std::map<std::string, flutter::ValueMap> by_id;
+  auto windows = CreateWin32WindowSystem();
+  const auto until = Clock::now() + milliseconds(5000);
+  do {
+    by_id.clear();
+    const flutter::EncodableValue listing = ListAppAudioSources(*windows);
+    for (const auto& entry : std::get<flutter::ValueList>(listing)) {
+      const auto& map = std::get<flutter::ValueMap>(entry);
+      by_id[std::get<std::string>(map.at(flutter::EncodableValue("id")))] = map;
+    }
+    if (by_id.count(std::to_string(process_id)) != 0) break;
+    Sleep(100);
+  } while (Clock::now() < until);
+  return by_id;
+}
+
 TEST_F(RealWindowsTest, StoreAppIsListedAsItsOwnProcess) {
   // Calculator's executable: Windows 10 and Windows 11 name it differently.
   const std::vector<std::wstring> images = {L"CalculatorApp.exe", L"Calculator.exe"};
@@ -651,13 +838,9 @@ TEST_F(RealWindowsTest, StoreAppIsListedAsItsOwnProcess) {
   } end_launcher{launcher};
   if (!app) GTEST_SKIP() << "Calculator could not be started as a Store app in 10 s";
 
-  auto windows = CreateWin32WindowSystem();
-  const flutter::EncodableValue listing = ListAppAudioSources(*windows);
-  std::map<std::string, flutter::ValueMap> by_id;
-  for (const auto& entry : std::get<flutter::ValueList>(listing)) {
-    const auto& map = std::get<flutter::ValueMap>(entry);
-    by_id[std::get<std::string>(map.at(flutter::EncodableValue("id")))] = map;
-  }
+  // The frame can still be cloaked while the app launches: the listing is
+  // asked again for up to 5 s.
+  std::map<std::string, flutter::ValueMap> by_id = ListByIdWithin(app->process_id);
   const auto entry = by_id.find(std::to_string(app->process_id));
   ASSERT_NE(entry, by_id.end()) << "Calculator's own process is not listed";
   const auto text = [&](const char* key) {
@@ -674,10 +857,31 @@ TEST_F(RealWindowsTest, StoreAppIsListedAsItsOwnProcess) {
         << "the frame host is offered as a source (id " << id << ")";
   }
 
+  // Minimised, its content window leaves the frame; the frame's app id
+  // must still find the app's process.
+  HWND frame = FindWindowW(L"ApplicationFrameWindow", app->title.c_str());
+  ASSERT_NE(frame, nullptr);
+  ShowWindow(frame, SW_MINIMIZE);
+  const bool detached = [&] {
+    for (int i = 0; i < 50; ++i) {
+      if (FindWindowExW(frame, nullptr, L"Windows.UI.Core.CoreWindow", nullptr) == nullptr) {
+        return true;
+      }
+      Sleep(100);
+    }
+    return false;
+  }();
+  std::printf("minimised: the content window %s\n",
+              detached ? "left its frame" : "stayed in its frame");
+  by_id = ListByIdWithin(app->process_id);
+  EXPECT_EQ(by_id.count(std::to_string(app->process_id)), 1u)
+      << "minimised, Calculator is no longer listed";
+  ShowWindow(frame, SW_RESTORE);
+
   if (started_here) {
-    HWND frame = nullptr;
-    while ((frame = FindWindowExW(nullptr, frame, L"ApplicationFrameWindow", app->title.c_str()))) {
-      PostMessageW(frame, WM_CLOSE, 0, 0);
+    HWND other = nullptr;
+    while ((other = FindWindowExW(nullptr, other, L"ApplicationFrameWindow", app->title.c_str()))) {
+      PostMessageW(other, WM_CLOSE, 0, 0);
     }
   }
 }

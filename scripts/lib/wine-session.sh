@@ -5,7 +5,10 @@
 # source stands in for the microphone, silent at real time), plus a null
 # sink "fr_tone" that the daemon itself fills with a 440 Hz tone of half full
 # scale: its monitor "fr_tone.monitor" is a microphone with known audio
-# (PULSE_SOURCE=fr_tone.monitor). Source after lib/common.sh.
+# (PULSE_SOURCE=fr_tone.monitor); and a null sink "fr_echo" for a test to
+# play into (PULSE_SINK=fr_echo) whose monitor is the microphone
+# (PULSE_SOURCE=fr_echo.monitor): an echo path through the real audio
+# stack. Source after lib/common.sh.
 #
 #   fr_wine_env [prefix]      exports WINEPREFIX (default: $FR_WINEPREFIX, else
 #                             build/windows/wineprefix) and Wine's quiet settings
@@ -104,6 +107,7 @@ load-module module-null-sink sink_name=fr_speaker sink_properties=device.descrip
 load-module module-null-source source_name=fr_microphone format=s16le rate=48000 channels=2 description=Microphone
 load-module module-null-sink sink_name=fr_tone format=s16le rate=48000 channels=2 sink_properties=device.description=Tone
 load-module module-sine sink=fr_tone frequency=440
+load-module module-null-sink sink_name=fr_echo format=s16le rate=48000 channels=2 sink_properties=device.description=Echo
 set-default-sink fr_speaker
 set-default-source fr_microphone
 PA

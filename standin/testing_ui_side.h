@@ -1,4 +1,5 @@
-// Test helpers over the embedding stand-in's UI side: a running engine with
+// Test helpers over the embedding stand-in's UI side, for the tests of
+// everything above the stand-in (messaging, recorder, shell): a running engine with
 // its view controller, messages sent as the UI would, the host's messages as
 // the UI receives them, wire bytes and captured diagnostics.
 #pragma once

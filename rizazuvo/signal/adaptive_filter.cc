@@ -1,0 +1,269 @@
+#include "rizazuvo/signal/adaptive_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// The room's expected response: the first partition holds up to kPriorEnergy,
+// later ones fall as a reverberation time of kPriorRt60 s makes them.
+constexpr float kPriorEnergy = 0.5f;
+constexpr float kPriorRt60 = 0.6f;
+// The model forgets: how much of a partition's variance a block keeps (A^2).
+constexpr float kTransition = 0.9995f;
+// A partition never becomes so certain that a changed room is learnt slowly.
+constexpr float kVarianceFloor = 3e-2f;
+// The error's power per bin, over a few blocks.
+constexpr float kErrorSmoothing = 0.5f;
+constexpr double kEnergySmoothing = 0.7;
+// The background takes over after this many blocks in a row with an error
+// clearly below the foreground's.
+constexpr int kBetterBlocks = 3;
+constexpr double kBetterRatio = 0.7;
+// ... and is put back after this many blocks of an error far above it.
+constexpr int kWorseBlocks = 6;
+constexpr double kWorseRatio = 4.0;
+
+}  // namespace
+
+ReferenceHistory::ReferenceHistory(std::size_t depth)
+    : depth_(depth), re_(depth * kBins), im_(depth * kBins) {
+  Clear();
+}
+
+void ReferenceHistory::Clear() {
+  std::fill(re_.begin(), re_.end(), 0.0f);
+  std::fill(im_.begin(), im_.end(), 0.0f);
+  std::fill(power_.begin(), power_.end(), 0.0f);
+  std::fill(frame_.begin(), frame_.end(), 0.0f);
+  block_energy_ = 0;
+}
+
+void ReferenceHistory::Push(const float* block) {
+  std::copy(frame_.begin() + kBlock, frame_.end(), frame_.begin());
+  std::copy(block, block + kBlock, frame_.begin() + kBlock);
+  newest_ = (newest_ + 1) % depth_;
+  float* re = &re_[newest_ * kBins];
+  float* im = &im_[newest_ * kBins];
+  fft_.Forward(frame_.data(), re, im);
+  float energy = 0;
+  for (std::size_t t = 0; t < kBlock; ++t) energy += block[t] * block[t];
+  block_energy_ = energy;
+  for (std::size_t k = 0; k < kBins; ++k) power_[k] = re[k] * re[k] + im[k] * im[k];
+}
+
+AdaptiveFilter::AdaptiveFilter(std::size_t partitions) : partitions_(partitions) {
+  foreground_.re.resize(partitions * kBins);
+  foreground_.im.resize(partitions * kBins);
+  background_ = foreground_;
+  Reset();
+}
+
+void AdaptiveFilter::Reset() {
+  prior_.resize(partitions_);
+  variance_.resize(partitions_ * kBins);
+  error_power_.assign(kBins, 0.0f);
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    prior_[p] = kPriorEnergy * std::exp(-13.8f * static_cast<float>(p * kBlock) /
+                                        (kPriorRt60 * 12000.0f));
+    std::fill_n(&variance_[p * kBins], kBins, prior_[p]);
+  }
+  for (Filter* f : {&foreground_, &background_}) {
+    std::fill(f->re.begin(), f->re.end(), 0.0f);
+    std::fill(f->im.begin(), f->im.end(), 0.0f);
+  }
+  fg_error_energy_ = bg_error_energy_ = mic_energy_ = 0;
+  better_blocks_ = worse_blocks_ = 0;
+  constrain_next_ = 0;
+}
+
+void AdaptiveFilter::Filtering(const Filter& filter, const ReferenceHistory& reference,
+                               std::size_t bulk, const float* mic, float* echo, float* error) {
+  std::fill(acc_re_.begin(), acc_re_.end(), 0.0f);
+  std::fill(acc_im_.begin(), acc_im_.end(), 0.0f);
+  float* ar = acc_re_.data();
+  float* ai = acc_im_.data();
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    const float* xr = reference.re(bulk + p);
+    const float* xi = reference.im(bulk + p);
+    const float* hr = &filter.re[p * kBins];
+    const float* hi = &filter.im[p * kBins];
+    for (std::size_t k = 0; k < kBins; ++k) {
+      ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
+      ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
+    }
+  }
+  fft_.Inverse(ar, ai, frame_.data());
+  constexpr float kScale = 1.0f / kFftSize;
+  for (std::size_t t = 0; t < kBlock; ++t) {
+    echo[t] = frame_[kBlock + t] * kScale;
+    error[t] = mic[t] - echo[t];
+  }
+}
+
+void AdaptiveFilter::Constrain(Filter& filter, std::size_t partition) {
+  float* hr = &filter.re[partition * kBins];
+  float* hi = &filter.im[partition * kBins];
+  fft_.Inverse(hr, hi, frame_.data());
+  constexpr float kScale = 1.0f / kFftSize;
+  for (std::size_t t = 0; t < kBlock; ++t) frame_[t] *= kScale;
+  std::fill(frame_.begin() + kBlock, frame_.end(), 0.0f);
+  fft_.Forward(frame_.data(), hr, hi);
+}
+
+void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk,
+                             const float* mic, float* echo, float* error, bool adapt) {
+  Filtering(foreground_, reference, bulk, mic, echo, error);
+  Filtering(background_, reference, bulk, mic, bg_echo_.data(), bg_error_.data());
+
+  double fg = 0, bg = 0, m = 0;
+  for (std::size_t t = 0; t < kBlock; ++t) {
+    fg += static_cast<double>(error[t]) * error[t];
+    bg += static_cast<double>(bg_error_[t]) * bg_error_[t];
+    m += static_cast<double>(mic[t]) * mic[t];
+  }
+  fg_error_energy_ = kEnergySmoothing * fg_error_energy_ + (1 - kEnergySmoothing) * fg;
+  bg_error_energy_ = kEnergySmoothing * bg_error_energy_ + (1 - kEnergySmoothing) * bg;
+  mic_energy_ = kEnergySmoothing * mic_energy_ + (1 - kEnergySmoothing) * m;
+
+  if (!adapt) return;
+
+  // Which filter is better; decided before this block's adaptation.
+  const double floor = 1e-10 * kBlock;
+  if (bg_error_energy_ + floor < kBetterRatio * fg_error_energy_ &&
+      bg_error_energy_ < mic_energy_) {
+    if (++better_blocks_ >= kBetterBlocks) {
+      foreground_ = background_;
+      better_blocks_ = 0;
+      fg_error_energy_ = bg_error_energy_;
+      std::copy(bg_echo_.begin(), bg_echo_.end(), echo);
+      std::copy(bg_error_.begin(), bg_error_.end(), error);
+    }
+  } else {
+    better_blocks_ = 0;
+  }
+  if (bg_error_energy_ > kWorseRatio * fg_error_energy_ + floor &&
+      bg_error_energy_ > mic_energy_) {
+    if (++worse_blocks_ >= kWorseBlocks) {
+      background_ = foreground_;
+      worse_blocks_ = 0;
+      bg_error_energy_ = fg_error_energy_;
+      return;
+    }
+  } else {
+    worse_blocks_ = 0;
+  }
+
+  std::fill(frame_.begin(), frame_.begin() + kBlock, 0.0f);
+  std::copy(bg_error_.begin(), bg_error_.end(), frame_.begin() + kBlock);
+  fft_.Forward(frame_.data(), err_re_.data(), err_im_.data());
+  const float* er = err_re_.data();
+  const float* ei = err_im_.data();
+
+  // Kalman gain per bin and partition (diagonal): the partition's
+  // uncertainty over the uncertainty of the whole prediction plus the
+  // error's power, which holds the near talker and the noise. A near talker
+  // makes the gain small by itself; a partition the model is sure of moves
+  // little.
+  std::fill(input_power_.begin(), input_power_.end(), 0.0f);
+  float* predicted = input_power_.data();
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    const float* xr = reference.re(bulk + p);
+    const float* xi = reference.im(bulk + p);
+    const float* var = &variance_[p * kBins];
+    for (std::size_t k = 0; k < kBins; ++k) predicted[k] += var[k] * (xr[k] * xr[k] + xi[k] * xi[k]);
+  }
+  for (std::size_t k = 0; k < kBins; ++k) {
+    const float e2 = er[k] * er[k] + ei[k] * ei[k];
+    error_power_[k] = kErrorSmoothing * error_power_[k] + (1 - kErrorSmoothing) * e2;
+    // 1 / (predicted + R/M * error power)
+    predicted[k] = 1.0f / (predicted[k] + 0.5f * error_power_[k] + 1e-12f);
+  }
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    const float* xr = reference.re(bulk + p);
+    const float* xi = reference.im(bulk + p);
+    float* hr = &background_.re[p * kBins];
+    float* hi = &background_.im[p * kBins];
+    float* var = &variance_[p * kBins];
+    const float floor = kVarianceFloor * prior_[p];
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const float gain = var[k] * predicted[k];
+      const float x2 = xr[k] * xr[k] + xi[k] * xi[k];
+      // conj(X) E
+      hr[k] += gain * (xr[k] * er[k] + xi[k] * ei[k]);
+      hi[k] += gain * (xr[k] * ei[k] - xi[k] * er[k]);
+      const float updated = var[k] * (1.0f - 0.5f * gain * x2);
+      var[k] = std::max(floor, kTransition * updated +
+                                   (1 - kTransition) * (hr[k] * hr[k] + hi[k] * hi[k]));
+    }
+  }
+  // One partition a block is brought back to a causal response of kBlock
+  // taps; the others drift little in between.
+  Constrain(background_, constrain_next_);
+  constrain_next_ = (constrain_next_ + 1) % partitions_;
+}
+
+void AdaptiveFilter::MoveBulk(long blocks) {
+  if (blocks == 0) return;
+  // Tap at partition p with the old bulk sits at partition p - blocks now.
+  for (Filter* f : {&foreground_, &background_}) {
+    Filter moved{std::vector<float>(f->re.size(), 0.0f), std::vector<float>(f->im.size(), 0.0f)};
+    for (std::size_t p = 0; p < partitions_; ++p) {
+      const long to = static_cast<long>(p) - blocks;
+      if (to < 0 || to >= static_cast<long>(partitions_)) continue;
+      std::copy_n(&f->re[p * kBins], kBins, &moved.re[static_cast<std::size_t>(to) * kBins]);
+      std::copy_n(&f->im[p * kBins], kBins, &moved.im[static_cast<std::size_t>(to) * kBins]);
+    }
+    *f = std::move(moved);
+  }
+}
+
+void AdaptiveFilter::Advance(double samples) {
+  if (samples == 0) return;
+
+  // The impulse response itself is resampled at t + samples (a windowed
+  // sinc for the fraction) and cut into partitions again: a rotation of each
+  // partition's phase would wrap what crosses a partition's edge into the
+  // half that overlap-save keeps empty.
+  constexpr int kHalf = 16;
+  const double whole = std::floor(samples);
+  const double fraction = samples - whole;
+  std::array<float, 2 * kHalf> taps{};
+  for (int j = 0; j < 2 * kHalf; ++j) {
+    // Tap j weighs h[t + whole - kHalf + 1 + j], at distance d from t + samples.
+    const double d = static_cast<double>(j - kHalf + 1) - fraction;
+    const double sinc =
+        std::abs(d) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+    const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * d / (kHalf + 1));
+    taps[static_cast<std::size_t>(j)] = static_cast<float>(sinc * window);
+  }
+  const bool integral = fraction == 0;
+  const long size = static_cast<long>(partitions_ * kBlock);
+  std::vector<float> response(partitions_ * kBlock);
+  for (Filter* f : {&foreground_, &background_}) {
+    for (std::size_t p = 0; p < partitions_; ++p) {
+      fft_.Inverse(&f->re[p * kBins], &f->im[p * kBins], frame_.data());
+      for (std::size_t t = 0; t < kBlock; ++t) response[p * kBlock + t] = frame_[t] / kFftSize;
+    }
+    for (std::size_t p = 0; p < partitions_; ++p) {
+      std::fill(frame_.begin(), frame_.end(), 0.0f);
+      for (std::size_t t = 0; t < kBlock; ++t) {
+        const long base = static_cast<long>(p * kBlock + t) + static_cast<long>(whole);
+        if (integral) {
+          if (base >= 0 && base < size) frame_[t] = response[static_cast<std::size_t>(base)];
+          continue;
+        }
+        float sum = 0;
+        for (int j = 0; j < 2 * kHalf; ++j) {
+          const long from = base - kHalf + 1 + j;
+          if (from >= 0 && from < size)
+            sum += taps[static_cast<std::size_t>(j)] * response[static_cast<std::size_t>(from)];
+        }
+        frame_[t] = sum;
+      }
+      fft_.Forward(frame_.data(), &f->re[p * kBins], &f->im[p * kBins]);
+    }
+  }
+}

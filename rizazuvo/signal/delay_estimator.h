@@ -1,0 +1,51 @@
+// Finds the loudspeaker's delay: how many blocks after the reference its
+// echo reaches the microphone. Each block, the power of each of kBands
+// bands of both signals becomes one bit (above its own running level or
+// not); the bits of the microphone are compared with those of the reference
+// at every lag, and the lag whose bits agree best over the last second or so
+// wins. Cheap, and a near talker or a level that differs by tens of dB does
+// not move it; the agreement also tells whether there is an echo at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class DelayEstimator {
+ public:
+  static constexpr std::size_t kBands = 24;
+
+  // `max_lag` blocks of lag are searched, 0..max_lag-1. Band powers come
+  // from spectra of `bins` bins; `first_bin`..`last_bin` are split into the
+  // bands.
+  DelayEstimator(std::size_t max_lag, std::size_t bins, std::size_t first_bin,
+                 std::size_t last_bin);
+
+  void Reset();
+
+  // One block: the power spectra of the reference and of the microphone.
+  void Update(const float* reference_power, const float* mic_power);
+
+  // The reference's content moved by `blocks` blocks against the echo (later
+  // if positive): the lags found so far move the opposite way.
+  void Shift(long blocks);
+
+  // The best lag so far, and whether it stands out enough to say that the
+  // microphone holds an echo of the reference at that lag.
+  std::size_t lag() const { return lag_; }
+  bool found() const { return found_; }
+
+ private:
+  std::uint32_t Bits(const float* power, std::vector<float>& level, const float* floor);
+
+  std::size_t max_lag_;
+  std::vector<std::size_t> band_start_;  // kBands + 1 edges
+  std::vector<float> reference_level_, mic_level_;
+  std::vector<std::uint32_t> reference_bits_;  // ring of the last max_lag_ blocks
+  std::vector<std::uint8_t> reference_active_;
+  std::size_t newest_ = 0;
+  std::vector<float> mismatch_;  // per lag, smoothed fraction of bits that differ
+  std::size_t updates_ = 0;
+  std::size_t lag_ = 0;
+  bool found_ = false;
+};

@@ -1,0 +1,347 @@
+#include "rizazuvo/signal/echo_canceller.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "rizazuvo/signal/adaptive_filter.h"
+#include "rizazuvo/signal/band_split.h"
+#include "rizazuvo/signal/delay_estimator.h"
+#include "rizazuvo/signal/real_fft.h"
+#include "rizazuvo/signal/residual_suppressor.h"
+
+// The audio flows in chunks of kChunk frames at 48000 Hz, one block of the
+// low band at 12000 Hz each:
+//   reference: stereo to mono, decimated, its spectrum into the history;
+//   microphone (each distinct channel): decimated; the adaptive filter on
+//     the reference at the bulk delay the delay estimator found removes the
+//     echo it models; the residual suppressor's gains on the short-time
+//     spectrum (sqrt-Hann frames of two blocks, overlap-add) remove what is
+//     left; the cleaned low band replaces the microphone's own low band
+//     (interpolated back) and the band above is scaled by the suppressor's
+//     high-band gain.
+// A chunk's output covers the input from kOutputLag frames before its
+// start to 60 frames before its end: one block of overlap-add and the band
+// split's delay.
+namespace {
+
+constexpr std::size_t kChunk = AdaptiveFilter::kBlock * band_split::kFactor;  // 512
+constexpr std::size_t kBlock = AdaptiveFilter::kBlock;                          // 128
+constexpr std::size_t kFftSize = AdaptiveFilter::kFftSize;
+constexpr std::size_t kBins = AdaptiveFilter::kBins;
+// The loudspeaker's delay is searched up to 32 blocks (341 ms)...
+constexpr std::size_t kMaxLag = 32;
+// ... and the room modelled from four blocks before it (a reverberant echo
+// matches best a little after its direct sound) for 26 blocks (277 ms).
+constexpr std::size_t kLeadBlocks = 4;
+constexpr std::size_t kPartitions = 26;
+// Output frame n of a chunk is input frame n - kOutputLag of the stream.
+constexpr std::size_t kOutputLag = kChunk + band_split::kDelay - 3;  // 572
+// A misplacement of 1 us (0.048 frames) limits cancelling at 4 kHz to about
+// 30 dB: smaller shifts wait until they add up to that.
+constexpr double kMinShift = 0.05;
+// A block of reference quieter than about -60 dBFS teaches the filter nothing.
+constexpr float kAdaptEnergy = 1e-6f * kBlock;
+
+const std::array<float, kFftSize>& SqrtHann() {
+  static const std::array<float, kFftSize> window = [] {
+    std::array<float, kFftSize> w{};
+    for (std::size_t t = 0; t < kFftSize; ++t)
+      w[t] = static_cast<float>(
+          std::sin(std::numbers::pi * static_cast<double>(t) / static_cast<double>(kFftSize)));
+    return w;
+  }();
+  return window;
+}
+
+std::int16_t ToSample(float v) {
+  const float scaled = std::nearbyint(v * 32768.0f);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+}  // namespace
+
+const std::size_t EchoCanceller::kLatencyFrames = kChunk - 1 + kOutputLag;
+
+// One microphone channel's path and model of the room.
+struct Channel {
+  Decimator decimator;
+  Interpolator interpolator;
+  AdaptiveFilter filter{kPartitions};
+  ResidualSuppressor suppressor{kBins};
+  // The last 3 * kChunk input frames, newest last.
+  std::vector<float> input = std::vector<float>(3 * kChunk);
+  std::vector<float> mic_low = std::vector<float>(kFftSize);    // previous block, this block
+  std::vector<float> error_low = std::vector<float>(kFftSize);  // previous block, this block
+  std::vector<float> overlap = std::vector<float>(kBlock);
+  float high_gain = 1.0f;
+
+  void ClearStream() {
+    decimator.Reset();
+    interpolator.Reset();
+    std::fill(input.begin(), input.end(), 0.0f);
+    std::fill(mic_low.begin(), mic_low.end(), 0.0f);
+    std::fill(error_low.begin(), error_low.end(), 0.0f);
+    std::fill(overlap.begin(), overlap.end(), 0.0f);
+    high_gain = 1.0f;
+  }
+};
+
+struct EchoCanceller::State {
+  RealFft fft{kFftSize};
+  Decimator reference_decimator;
+  ReferenceHistory reference{kMaxLag + kPartitions + 1};
+  DelayEstimator delay{kMaxLag, kBins, 4, 110};
+  std::size_t bulk = 0;
+  std::vector<Channel> channels = std::vector<Channel>(1);
+  bool distinct = false;
+
+  std::vector<std::int16_t> pending_mic, pending_app;  // interleaved, not yet processed
+  std::size_t chunks = 0;     // processed since the stream started
+  std::size_t taken = 0;      // frames given since the stream started
+  std::size_t given = 0;      // frames handed back since the stream started
+  std::size_t end = SIZE_MAX;  // while flushing: the last frame given, plus one
+  double shift_blocks = 0;    // of the reference, not yet applied to the lag search
+  double unapplied_shift = 0;  // frames, below kMinShift so far
+  struct PendingShift {
+    std::size_t at;  // stream frame from which it holds
+    double frames;
+  };
+  std::vector<PendingShift> shifts;
+
+  // Scratch.
+  std::array<float, kChunk> reference_wide{}, mic_wide{};
+  std::array<float, kBlock> reference_low{}, echo_low{}, low_out{};
+  std::array<float, kFftSize> frame{};
+  std::array<float, kBins> d_re{}, d_im{}, e_re{}, e_im{}, power{}, gains{};
+  std::array<float, kChunk> wide_out{};
+  std::array<std::vector<float>, 2> cleaned{std::vector<float>(kChunk),
+                                            std::vector<float>(kChunk)};
+
+  void ClearStream() {
+    reference_decimator.Reset();
+    reference.Clear();
+    for (auto& c : channels) c.ClearStream();
+    pending_mic.clear();
+    pending_app.clear();
+    chunks = taken = given = 0;
+    shifts.clear();
+    unapplied_shift = 0;
+  }
+
+  void ApplyShift(double frames);
+  void ProcessChunk(const std::int16_t* mic, const std::int16_t* app,
+                    std::array<std::vector<float>, 2>& cleaned);
+  void ProcessChannel(Channel& channel, bool engaged, bool adapt, bool estimate,
+                      std::vector<float>& cleaned);
+};
+
+void EchoCanceller::State::ApplyShift(double frames) {
+  // The reference moved `frames` later: the model of the room moves as
+  // much earlier, in whole blocks by the bulk delay and the rest by phase.
+  const double samples = frames / band_split::kFactor;
+  double whole = std::floor(samples / kBlock);
+  double rest = samples - whole * kBlock;
+  if (rest > kBlock / 2.0) {
+    whole += 1;
+    rest -= kBlock;
+  }
+  const long blocks = static_cast<long>(whole);
+  const long new_bulk = static_cast<long>(bulk) - blocks;
+  for (auto& c : channels) {
+    if (new_bulk < 0) {
+      c.filter.MoveBulk(new_bulk);  // the earliest taps fall off
+    } else if (new_bulk + static_cast<long>(kPartitions) > static_cast<long>(reference.depth())) {
+      c.filter.MoveBulk(new_bulk + static_cast<long>(kPartitions) -
+                        static_cast<long>(reference.depth()));
+    }
+    c.filter.Advance(rest);
+  }
+  bulk = static_cast<std::size_t>(
+      std::clamp(new_bulk, 0L, static_cast<long>(reference.depth() - kPartitions)));
+  shift_blocks += samples / kBlock;
+  const long estimator_blocks = std::lround(shift_blocks);
+  delay.Shift(estimator_blocks);
+  shift_blocks -= static_cast<double>(estimator_blocks);
+}
+
+void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool adapt,
+                                          bool estimate, std::vector<float>& cleaned) {
+  const auto& window = SqrtHann();
+  std::copy(channel.input.begin() + kChunk, channel.input.end(), channel.input.begin());
+  std::copy(mic_wide.begin(), mic_wide.end(), channel.input.begin() + 2 * kChunk);
+  std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(), channel.mic_low.begin());
+  std::copy(channel.error_low.begin() + kBlock, channel.error_low.end(),
+            channel.error_low.begin());
+  float* mic_low = channel.mic_low.data() + kBlock;
+  float* error_low = channel.error_low.data() + kBlock;
+  channel.decimator.Process(mic_wide.data(), kChunk, mic_low);
+  if (engaged) {
+    channel.filter.Process(reference, bulk, mic_low, echo_low.data(), error_low, adapt);
+  } else {
+    std::copy(mic_low, mic_low + kBlock, error_low);
+  }
+  if (estimate || engaged) {
+    for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.mic_low[t] * window[t];
+    fft.Forward(frame.data(), d_re.data(), d_im.data());
+  }
+  if (estimate) {
+    for (std::size_t k = 0; k < kBins; ++k) power[k] = d_re[k] * d_re[k] + d_im[k] * d_im[k];
+    delay.Update(reference.power(), power.data());
+  }
+
+  // The previous block's output in the wide band: the input from frame 3
+  // after the previous chunk's start, less kDelay.
+  const float* delayed = channel.input.data() + kChunk + 3 - band_split::kDelay;
+  if (!engaged) {
+    // Untouched: the overlap-add holds what unity gains would give.
+    for (std::size_t t = 0; t < kBlock; ++t)
+      channel.overlap[t] = window[kBlock + t] * window[kBlock + t] * error_low[t];
+    channel.interpolator.Reset();
+    channel.high_gain = 1.0f;
+    std::copy(delayed, delayed + kChunk, cleaned.begin());
+    return;
+  }
+
+  for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.error_low[t] * window[t];
+  fft.Forward(frame.data(), e_re.data(), e_im.data());
+  const float high_gain =
+      channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(), gains.data());
+  for (std::size_t k = 0; k < kBins; ++k) {
+    e_re[k] *= gains[k];
+    e_im[k] *= gains[k];
+  }
+  fft.Inverse(e_re.data(), e_im.data(), frame.data());
+  constexpr float kScale = 1.0f / kFftSize;
+  // The previous block is complete now; the high band's gain moves across it.
+  const float g0 = channel.high_gain;
+  const float step = (high_gain - g0) / kBlock;
+  for (std::size_t t = 0; t < kBlock; ++t) {
+    const float suppressed = channel.overlap[t] + frame[t] * window[t] * kScale;
+    channel.overlap[t] = frame[kBlock + t] * window[kBlock + t] * kScale;
+    const float g = g0 + step * static_cast<float>(t);
+    low_out[t] = suppressed - g * channel.mic_low[t];
+  }
+  channel.interpolator.Process(low_out.data(), kBlock, wide_out.data());
+  const float wide_step = (high_gain - g0) / kChunk;
+  for (std::size_t t = 0; t < kChunk; ++t) {
+    const float g = g0 + wide_step * static_cast<float>(t);
+    cleaned[t] = g * delayed[t] + wide_out[t];
+  }
+  channel.high_gain = high_gain;
+}
+
+void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int16_t* app,
+                                        std::array<std::vector<float>, 2>& cleaned) {
+  const std::size_t start = chunks * kChunk;
+  // All the shifts that hold from within this chunk move the model once,
+  // and not before they add up to kMinShift: moving it costs about 0.4 ms,
+  // however small the shift, and a steering mixer shifts in tiny steps.
+  std::size_t due = 0;
+  while (due < shifts.size() && shifts[due].at < start + kChunk) unapplied_shift += shifts[due++].frames;
+  if (due > 0) shifts.erase(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(due));
+  if (std::abs(unapplied_shift) >= kMinShift) {
+    ApplyShift(unapplied_shift);
+    unapplied_shift = 0;
+  }
+  for (std::size_t i = 0; i < kChunk; ++i)
+    reference_wide[i] =
+        (static_cast<float>(app[2 * i]) + static_cast<float>(app[2 * i + 1])) * (1.0f / 65536.0f);
+  reference_decimator.Process(reference_wide.data(), kChunk, reference_low.data());
+  reference.Push(reference_low.data());
+
+  if (!distinct) {
+    for (std::size_t i = 0; i < kChunk; ++i) {
+      if (mic[2 * i] != mic[2 * i + 1]) {
+        // Two different channels from now on: the second starts from what
+        // the first has learnt.
+        distinct = true;
+        channels.push_back(channels[0]);
+        break;
+      }
+    }
+  }
+
+  const bool engaged = delay.found();
+  if (engaged) {
+    const std::size_t target = delay.lag() > kLeadBlocks ? delay.lag() - kLeadBlocks : 0;
+    if (target != bulk) {
+      for (auto& c : channels) c.filter.MoveBulk(static_cast<long>(target) - static_cast<long>(bulk));
+      bulk = target;
+    }
+  }
+  const bool adapt = engaged && reference.block_energy() > kAdaptEnergy;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    for (std::size_t i = 0; i < kChunk; ++i)
+      mic_wide[i] = static_cast<float>(mic[2 * i + c]) * (1.0f / 32768.0f);
+    ProcessChannel(channels[c], engaged, adapt, c == 0, cleaned[c]);
+  }
+  ++chunks;
+}
+
+EchoCanceller::EchoCanceller() : state_(std::make_unique<State>()) {}
+EchoCanceller::~EchoCanceller() = default;
+
+std::size_t EchoCanceller::Process(const std::int16_t* mic, const std::int16_t* app,
+                                   std::int16_t* out, std::size_t frames) {
+  State& s = *state_;
+  s.pending_mic.insert(s.pending_mic.end(), mic, mic + 2 * frames);
+  if (app != nullptr) {
+    s.pending_app.insert(s.pending_app.end(), app, app + 2 * frames);
+  } else {
+    s.pending_app.resize(s.pending_app.size() + 2 * frames, 0);
+  }
+  s.taken += frames;
+  std::size_t written = 0;
+  std::size_t offset = 0;
+  auto& cleaned = s.cleaned;
+  while (s.pending_mic.size() - offset >= 2 * kChunk) {
+    s.ProcessChunk(s.pending_mic.data() + offset, s.pending_app.data() + offset, cleaned);
+    offset += 2 * kChunk;
+    // This chunk's output is stream frames first .. first + kChunk - 1.
+    const long first = static_cast<long>(s.chunks * kChunk) - static_cast<long>(kOutputLag) -
+                       static_cast<long>(kChunk);
+    for (std::size_t t = 0; t < kChunk; ++t) {
+      const long frame = first + static_cast<long>(t);
+      if (frame < static_cast<long>(s.given) ||
+          frame >= static_cast<long>(std::min(s.taken, s.end)))
+        continue;
+      const float left = cleaned[0][t];
+      const float right = s.distinct ? cleaned[1][t] : left;
+      out[2 * written] = ToSample(left);
+      out[2 * written + 1] = ToSample(right);
+      ++written;
+      ++s.given;
+    }
+  }
+  s.pending_mic.erase(s.pending_mic.begin(), s.pending_mic.begin() + static_cast<std::ptrdiff_t>(offset));
+  s.pending_app.erase(s.pending_app.begin(), s.pending_app.begin() + static_cast<std::ptrdiff_t>(offset));
+  return written;
+}
+
+std::size_t EchoCanceller::Flush(std::int16_t* out) {
+  State& s = *state_;
+  std::size_t written = 0;
+  std::vector<std::int16_t> silence(2 * kChunk, 0);
+  // Silence pushes the held frames through; only they are handed back.
+  s.end = s.taken;
+  while (s.given < s.end)
+    written += Process(silence.data(), silence.data(), out + 2 * written, kChunk);
+  s.end = SIZE_MAX;
+  s.ClearStream();
+  return written;
+}
+
+std::size_t EchoCanceller::held_frames() const { return state_->taken - state_->given; }
+
+void EchoCanceller::DropHeld() { state_->ClearStream(); }
+
+void EchoCanceller::Reset() { state_ = std::make_unique<State>(); }
+
+void EchoCanceller::ShiftReference(double frames) {
+  State& s = *state_;
+  s.shifts.push_back({s.taken, frames});
+}

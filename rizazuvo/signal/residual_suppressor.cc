@@ -1,0 +1,123 @@
+#include "rizazuvo/signal/residual_suppressor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Spectra are averaged over about 100 ms (frames of 10.7 ms).
+constexpr float kSmoothing = 0.9f;
+// Coherence of unrelated signals averaged over that many frames.
+constexpr float kCoherenceBias = 0.1f;
+// Bins on either side averaged into a bin's coherence.
+constexpr std::size_t kCoherenceSpread = 2;
+// While the far end talks alone, more than the estimate is subtracted: an
+// echo left at -10 dB of itself is still heard. While the near talker talks
+// too, the estimate itself, so that he keeps his voice.
+constexpr float kOverSubtraction = 3.0f;
+constexpr float kDoubleTalkSubtraction = 1.0f;
+constexpr float kHighOverSubtraction = 1.5f;
+// The coherent residual is at most as loud as the echo estimate itself.
+constexpr float kCoherentCap = 1.0f;
+constexpr float kFloor = 0.01f;  // -40 dB
+// Gains fall at once and rise within a few frames.
+constexpr float kRelease = 0.5f;
+// The leak is learnt where the microphone's coherence with the echo estimate
+// is at least this, rises by this share of the way per frame, and starts at
+// -10 dB.
+constexpr float kLeakCoherence = 0.8f;
+constexpr float kLeakRise = 0.1f;
+// The far end talks alone when this share of the microphone's power is
+// coherent with the echo estimate.
+constexpr float kFarAloneCoherence = 0.7f;
+constexpr float kInitialLeak = 0.1f;
+// The band above the low band follows its top bins (4 to 6 kHz).
+constexpr float kHighFirst = 4000.0f / 6000.0f;
+
+}  // namespace
+
+ResidualSuppressor::ResidualSuppressor(std::size_t bins) : bins_(bins) { Reset(); }
+
+void ResidualSuppressor::Reset() {
+  for (auto* v : {&see_, &syy_, &sdd_, &sye_re_, &sye_im_, &syd_re_, &syd_im_})
+    v->assign(bins_, 0.0f);
+  gain_.assign(bins_, 1.0f);
+  coherence_.assign(bins_, 0.0f);
+  cyd_.assign(bins_, 0.0f);
+  far_alone_ = false;
+  leaks_.assign(bins_, kInitialLeak);
+  high_gain_ = 1.0f;
+}
+
+float ResidualSuppressor::Update(const float* d_re, const float* d_im, const float* e_re,
+                                 const float* e_im, float* gains) {
+  const float a = kSmoothing, b = 1 - kSmoothing;
+  constexpr float kTiny = 1e-12f;
+  for (std::size_t k = 0; k < bins_; ++k) {
+    const float yr = d_re[k] - e_re[k], yi = d_im[k] - e_im[k];
+    const float y2 = yr * yr + yi * yi;
+    const float e2 = e_re[k] * e_re[k] + e_im[k] * e_im[k];
+    see_[k] = a * see_[k] + b * e2;
+    syy_[k] = a * syy_[k] + b * y2;
+    sdd_[k] = a * sdd_[k] + b * (d_re[k] * d_re[k] + d_im[k] * d_im[k]);
+    // Y conj(E), Y conj(D)
+    sye_re_[k] = a * sye_re_[k] + b * (yr * e_re[k] + yi * e_im[k]);
+    sye_im_[k] = a * sye_im_[k] + b * (yi * e_re[k] - yr * e_im[k]);
+    syd_re_[k] = a * syd_re_[k] + b * (yr * d_re[k] + yi * d_im[k]);
+    syd_im_[k] = a * syd_im_[k] + b * (yi * d_re[k] - yr * d_im[k]);
+  }
+  // What no linear relation explains (the loudspeaker's distortion, the
+  // tail), as a share of the echo estimate per bin, learnt only while the
+  // microphone is nearly all echo: most of its power coherent with the echo
+  // estimate. A near talker anywhere in the band stops the learning, so his
+  // power is never taken for echo.
+  double coherent = 0, total = 0;
+  for (std::size_t k = 0; k < bins_; ++k) {
+    cyd_[k] = (syd_re_[k] * syd_re_[k] + syd_im_[k] * syd_im_[k]) / (syy_[k] * sdd_[k] + kTiny);
+    coherent += cyd_[k] * sdd_[k];
+    total += sdd_[k];
+  }
+  far_alone_ = total > 0 && coherent > kFarAloneCoherence * total;
+  if (far_alone_) {
+    for (std::size_t k = 0; k < bins_; ++k) {
+      if (syy_[k] < 1e-10f || cyd_[k] < kLeakCoherence) continue;
+      const float share = std::min(1.0f, see_[k] / syy_[k]);
+      leaks_[k] += kLeakRise * (share - leaks_[k]);
+    }
+  }
+  double high_num = 0, high_den = 0;
+  const auto high_first = static_cast<std::size_t>(kHighFirst * static_cast<float>(bins_ - 1));
+  for (std::size_t k = 0; k < bins_; ++k)
+    coherence_[k] = (sye_re_[k] * sye_re_[k] + sye_im_[k] * sye_im_[k]) /
+                    (syy_[k] * see_[k] + kTiny);
+  for (std::size_t k = 0; k < bins_; ++k) {
+    // Averaged over neighbouring bins, the estimate of an unrelated pair's
+    // coherence stays near its bias instead of jumping about it.
+    const std::size_t from = k >= kCoherenceSpread ? k - kCoherenceSpread : 0;
+    const std::size_t to = std::min(bins_, k + kCoherenceSpread + 1);
+    float sum = 0;
+    for (std::size_t j = from; j < to; ++j) sum += coherence_[j];
+    const float coherence = std::max(
+        0.0f, (sum / static_cast<float>(to - from) - kCoherenceBias) / (1 - kCoherenceBias));
+    const float residual =
+        std::min(coherence * see_[k], kCoherentCap * syy_[k]) + leaks_[k] * syy_[k];
+    const float subtraction = far_alone_ ? kOverSubtraction : kDoubleTalkSubtraction;
+    float g = 1.0f - subtraction * residual / (see_[k] + kTiny);
+    g = std::clamp(g, kFloor, 1.0f);
+    gain_[k] = g < gain_[k] ? g : kRelease * gain_[k] + (1 - kRelease) * g;
+    gains[k] = gain_[k];
+    if (k >= high_first) {
+      high_num += syy_[k] + residual;
+      high_den += sdd_[k];
+    }
+  }
+  // Above the low band nothing is cancelled: the share of echo (estimate
+  // and what is left of it) in the microphone's top bins says how much of
+  // the band is echo.
+  float g = high_den > 0
+                ? 1.0f - kHighOverSubtraction * static_cast<float>(high_num / high_den)
+                : 1.0f;
+  g = std::clamp(g, kFloor, 1.0f);
+  high_gain_ = g < high_gain_ ? g : kRelease * high_gain_ + (1 - kRelease) * g;
+  return high_gain_;
+}
