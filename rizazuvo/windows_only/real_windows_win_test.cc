@@ -533,6 +533,7 @@ TEST_F(RecordingTest, ATerminatedRecordingIsRebuiltAtTheNextStart) {
   // The child records the default microphone: muted, it cannot add the
   // loudspeaker's tone to the app's.
   const MutedMicrophone muted;
+  ASSERT_TRUE(muted.muted()) << "the microphone could not be muted: it would hear the tone";
   {
     test_support::ChildProcess child(
         ExecutableFolder() + L"rizazuvo_journal_record_child.exe",
