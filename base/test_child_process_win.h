@@ -97,6 +97,12 @@ class ChildProcess {
     }
   }
 
+  // Ends it at once, as Task Manager does; true once it is gone.
+  bool Terminate(UINT code = 1) {
+    if (!started() || !TerminateProcess(handle_.get(), code)) return false;
+    return WaitForSingleObject(handle_.get(), 10000) == WAIT_OBJECT_0;
+  }
+
   bool started() const { return handle_.get() != nullptr; }
   DWORD id() const { return id_; }
   bool running() const {

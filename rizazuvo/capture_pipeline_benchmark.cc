@@ -7,12 +7,16 @@
 // discards. Reports seconds of audio recorded per second of process CPU time
 // (every thread's together: the worker's, the file writer's and the waiting
 // main thread's), and the echo canceller alone on the same audio, for its
-// share of that time.
+// share of that time. With the journal, every chunk also goes to a real
+// journal file on the disk, as in a recording.
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,9 +27,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/test_allocation_hooks.h"
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/fake_capture_platform.h"
 #include "rizazuvo/signal/echo_canceller.h"
+#include "rizazuvo/journal/journal_file.h"
+#include "rizazuvo/journal/recording_journal.h"
+#include "rizazuvo/recorder_journals.h"
 
 namespace {
 
@@ -113,20 +121,42 @@ std::vector<std::int16_t> MicSamples() {
   return samples;
 }
 
+// A folder of this process's own for the journals, emptied before and after.
+class JournalFolder {
+ public:
+  JournalFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("fr_pipeline_benchmark_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path_);
+  }
+  ~JournalFolder() { std::filesystem::remove_all(path_); }
+  Utf16String path() const { return ToUtf16(path_.string()); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Arguments: packets each stream has waiting per wake-up of the worker;
 // whether the packets carry capture times (1: the app's clock 300 ppm fast,
-// so that the app is resampled all along; 0: placed by position).
+// so that the app is resampled all along; 0: placed by position); whether
+// each chunk also goes to the recording's journal.
 void BM_CapturePipeline(benchmark::State& state) {
   const int packets_per_wake = static_cast<int>(state.range(0));
   const bool timed = state.range(1) != 0;
+  const bool journal = state.range(2) != 0;
   std::uint64_t frames = 0;
+  JournalFolder folder;
+  std::unique_ptr<JournalFileSystem> files = CreateJournalFileSystem();
   for (auto _ : state) {
     DiscardingPlatform platform(kAudioSecondsPerRun * kSampleRate);
     platform.mic.SetEndless(FakePacket::Audio(MicSamples()), packets_per_wake,
                             timed ? std::optional<double>(0.0) : std::nullopt);
     platform.app.SetEndless(FakePacket::Audio(AppSamples()), packets_per_wake,
                             timed ? std::optional<double>(300.0) : std::nullopt);
-    CaptureSession session(platform);
+    std::optional<RecorderJournals> journals;
+    // Free space is not what is measured here.
+    if (journal) journals.emplace(platform, RecorderJournalSettings{files.get(), folder.path(), {.minimum_free_bytes = 0}});
+    CaptureSession session(platform, {}, journal ? &*journals : nullptr);
     if (Failed(session.Start(1, ToUtf16("bench.m4a")))) {
       state.SkipWithError("the session did not start");
       return;
@@ -143,14 +173,43 @@ void BM_CapturePipeline(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
 }
 BENCHMARK(BM_CapturePipeline)
-    ->ArgNames({"packets_per_wake", "timed"})
-    ->Args({1, 0})
-    ->Args({10, 0})
-    ->Args({1, 1})
-    ->Args({10, 1})
+    ->ArgNames({"packets_per_wake", "timed", "journal"})
+    ->Args({1, 0, 0})
+    ->Args({10, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({10, 1, 0})
+    ->Args({1, 1, 1})
+    ->Args({10, 1, 1})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The journal alone: chunks of the given frames (480: the 10 ms a wake-up
+// of the worker usually mixes; 4800: the largest) appended to a real file,
+// with the bytes each append allocates (none may be).
+void BM_JournalAppend(benchmark::State& state) {
+  const auto frames = static_cast<std::size_t>(state.range(0));
+  JournalFolder folder;
+  std::unique_ptr<JournalFileSystem> files = CreateJournalFileSystem();
+  std::unique_ptr<RecordingJournal> journal;
+  if (Failed(RecordingJournal::Create(*files, folder.path(),
+                                      {ToUtf16("/nowhere/bench.m4a"), std::nullopt},
+                                      {.minimum_free_bytes = 0}, &journal))) {
+    state.SkipWithError("no journal");
+    return;
+  }
+  const std::vector<std::int16_t> chunk(kMaxChunkFrames * 2, 1234);
+  namespace hooks = test_allocation_hooks;
+  hooks::counted_bytes = 0;
+  hooks::counting = true;
+  for (auto _ : state) journal->Append(chunk.data(), frames);
+  hooks::counting = false;
+  state.counters["alloc_bytes_per_chunk"] =
+      static_cast<double>(hooks::counted_bytes) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames * 4));
+  journal->Delete();
+}
+BENCHMARK(BM_JournalAppend)->ArgName("frames")->Arg(480)->Arg(4800)->Iterations(5000);
 
 // The echo canceller alone, fed the pipeline's packets 10 ms at a time.
 void BM_EchoCancellerAlone(benchmark::State& state) {

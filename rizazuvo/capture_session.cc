@@ -8,8 +8,19 @@
 #include "rizazuvo/arguments.h"
 #include "rizazuvo/capture_worker.h"
 
-CaptureSession::CaptureSession(CapturePlatform& platform, CaptureTimeouts timeouts)
-    : platform_(platform), timeouts_(timeouts), mixer_(nullptr, &level) {}
+JournalFate DecideJournalFate(bool start_failed, Hresult finalized, std::uint64_t frames_dropped,
+                              bool journal_stopped) {
+  if (start_failed) return JournalFate::kDelete;
+  if (Failed(finalized)) return JournalFate::kRebuild;
+  // A complete file needs no journal; nor does one that holds more than a
+  // journal that stopped for want of room.
+  if (frames_dropped == 0 || journal_stopped) return JournalFate::kDelete;
+  return JournalFate::kRebuild;
+}
+
+CaptureSession::CaptureSession(CapturePlatform& platform, CaptureTimeouts timeouts,
+                               RecorderJournals* journals)
+    : platform_(platform), timeouts_(timeouts), journals_(journals), mixer_(nullptr, &level) {}
 
 CaptureSession::~CaptureSession() { Stop(); }
 
@@ -90,6 +101,23 @@ Hresult CaptureSession::Stop() {
   return kSOk;
 }
 
+void CaptureSession::OpenJournal() {
+  if (journals_ == nullptr) return;
+  journal_ = journals_->Open(output_path_);
+  journal_tap_.journal = journal_.get();
+}
+
+void CaptureSession::CloseJournal(bool start_failed, Hresult finalized, std::uint64_t dropped) {
+  journal_tap_.journal = nullptr;
+  if (!journal_) return;
+  if (DecideJournalFate(start_failed, finalized, dropped, journal_->stopped()) ==
+      JournalFate::kDelete) {
+    journals_->Completed(std::move(journal_));
+  } else {
+    journals_->Incomplete(std::move(journal_));
+  }
+}
+
 void CaptureSession::ReleaseStreamsAndWriter() {
   mixer_.set_writer(nullptr);
   mic_stream_.reset();
@@ -110,7 +138,8 @@ void CaptureSession::ReleaseResources() {
 void HandleStartRecording(const flutter::ValueMap* arguments,
                           std::unique_ptr<CaptureSession>& session, CapturePlatform& platform,
                           const CaptureTimeouts& timeouts,
-                          std::unique_ptr<flutter::MethodResult> result) {
+                          std::unique_ptr<flutter::MethodResult> result,
+                          RecorderJournals* journals) {
   std::string source_id;
   std::optional<std::uint32_t> process_id;
   if (GetStringArgument(arguments, "sourceId", &source_id)) process_id = ParseSourceId(source_id);
@@ -132,7 +161,7 @@ void HandleStartRecording(const flutter::ValueMap* arguments,
   try {
     // Install the new session first, then let the one it replaces stop and go.
     std::unique_ptr<CaptureSession> replaced =
-        std::exchange(session, std::make_unique<CaptureSession>(platform, timeouts));
+        std::exchange(session, std::make_unique<CaptureSession>(platform, timeouts, journals));
     replaced.reset();
     started = session->Start(*process_id, ToUtf16(output_path));
   } catch (const std::bad_alloc&) {

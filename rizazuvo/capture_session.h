@@ -17,7 +17,9 @@
 #include "messaging/encodable_value.h"
 #include "messaging/method_result.h"
 #include "rizazuvo/capture_platform.h"
+#include "rizazuvo/journal/recording_journal.h"
 #include "rizazuvo/media_writer.h"
+#include "rizazuvo/recorder_journals.h"
 #include "rizazuvo/signal/mixer.h"
 #include "rizazuvo/writer_queue.h"
 
@@ -32,9 +34,23 @@ struct CaptureTimeouts {
   std::chrono::milliseconds app_retry{1000};
 };
 
+// What becomes of a recording's journal once its worker has ended.
+enum class JournalFate {
+  kDelete,   // the file is complete, or the start failed and left no file
+  kRebuild,  // the file is broken or misses audio: kept, rebuilt at once
+};
+// `finalized`: the writer's Finalize status; `frames_dropped`: audio that
+// never reached the file; `journal_stopped`: the journal ran out of room and
+// holds less than the file.
+JournalFate DecideJournalFate(bool start_failed, Hresult finalized, std::uint64_t frames_dropped,
+                              bool journal_stopped);
+
 class CaptureSession {
  public:
-  explicit CaptureSession(CapturePlatform& platform, CaptureTimeouts timeouts = {});
+  // With `journals`, each recording keeps a journal beside its file
+  // (recorder_journals.h); it must outlive the session.
+  explicit CaptureSession(CapturePlatform& platform, CaptureTimeouts timeouts = {},
+                          RecorderJournals* journals = nullptr);
   // Stops and joins the worker first.
   ~CaptureSession();
 
@@ -59,9 +75,10 @@ class CaptureSession {
   std::atomic<double> level{0.0};
 
   // Every mixed chunk of the next recordings goes to `tap` on the worker
-  // thread as soon as it is mixed, before it is queued for the file (see
-  // ChunkTap). Set before Start; null for none. Not owned.
-  void set_chunk_tap(ChunkTap* tap) { chunk_tap_ = tap; }
+  // thread as soon as it is mixed, before it is queued for the file and
+  // before the journal takes it (see ChunkTap). Set before Start; null for
+  // none. Not owned.
+  void set_chunk_tap(ChunkTap* tap) { journal_tap_.next = tap; }
 
   // Manual-reset, signalled by Stop; open from Start until the release
   // after the join. Null otherwise.
@@ -70,7 +87,23 @@ class CaptureSession {
  private:
   friend void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result);
 
+  // Hands each chunk to the observer, then to the journal.
+  struct JournalTap final : ChunkTap {
+    void TakeChunk(const std::int16_t* samples, std::size_t frames,
+                   std::uint64_t sample_time) override {
+      if (next != nullptr) next->TakeChunk(samples, frames, sample_time);
+      if (journal != nullptr) journal->Append(samples, frames);
+    }
+    ChunkTap* next = nullptr;
+    RecordingJournal* journal = nullptr;
+  };
+
   Hresult CreateEvents();
+  // Worker thread: a journal for the file the writer has just made.
+  void OpenJournal();
+  // Worker thread, once the writer has let go of the file: the journal
+  // goes, or stays to rebuild the file from.
+  void CloseJournal(bool start_failed, Hresult finalized, std::uint64_t dropped);
   // The references the worker holds, in release order; the mixer stops
   // pointing at the queue first, the queue goes before the writer it feeds.
   void ReleaseStreamsAndWriter();
@@ -93,7 +126,9 @@ class CaptureSession {
   std::unique_ptr<MediaWriter> sink_writer_;
   // Feeds sink_writer_ from its own thread; goes before it.
   std::unique_ptr<WriterQueue> writer_queue_;
-  ChunkTap* chunk_tap_ = nullptr;
+  RecorderJournals* const journals_;
+  std::unique_ptr<RecordingJournal> journal_;
+  JournalTap journal_tap_;
   // The pending arrays and the sample clock; after the writer, so it goes first.
   Mixer mixer_;
   bool media_foundation_started_ = false;
@@ -108,4 +143,5 @@ class CaptureSession {
 void HandleStartRecording(const flutter::ValueMap* arguments,
                           std::unique_ptr<CaptureSession>& session, CapturePlatform& platform,
                           const CaptureTimeouts& timeouts,
-                          std::unique_ptr<flutter::MethodResult> result);
+                          std::unique_ptr<flutter::MethodResult> result,
+                          RecorderJournals* journals = nullptr);

@@ -371,7 +371,11 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
                 s.writer_queue_);
   }
   if (Succeeded(hr)) {
-    s.writer_queue_->set_tap(s.chunk_tap_);
+    // Each chunk also goes to the recording's journal as soon as it is
+    // mixed, whatever the writer does: the file is rebuilt from it if this
+    // recording never completes it.
+    s.OpenJournal();
+    s.writer_queue_->set_tap(&s.journal_tap_);
     s.mixer_.set_writer(s.writer_queue_.get());
   }
   if (Succeeded(hr)) hr = s.mic_stream_->Start();
@@ -429,10 +433,11 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   if (s.mic_stream_) s.mic_stream_->Stop();
   if (s.app_stream_) s.app_stream_->Stop();
   // The queue writes what it holds, then finalises the file.
+  Hresult finalized = kSOk;
   if (s.writer_queue_) {
-    s.writer_queue_->Finalize();
+    finalized = s.writer_queue_->Finalize();
   } else if (s.sink_writer_) {
-    s.sink_writer_->Finalize();
+    finalized = s.sink_writer_->Finalize();
   }
   // The file is complete; now an opening still under way is waited for,
   // and whatever it opened is released.
@@ -440,11 +445,14 @@ void RunWorker(CaptureSession* session, std::promise<Hresult> setup_result) {
   app.reset();
   s.running.exchange(false);
   s.level.exchange(0.0);
+  const bool start_failed = Failed(hr) || s.start_abandoned_.load();
+  const std::uint64_t dropped = s.writer_queue_ ? s.writer_queue_->frames_dropped() : 0;
   s.ReleaseStreamsAndWriter();
+  // Only once the writer has let go of the file may a rebuild replace it.
+  s.CloseJournal(start_failed, finalized, dropped);
   // The writer has let go of the file; a start that failed (or that the
   // caller stopped waiting for) once the writer was being made leaves
   // nothing of its own behind.
-  const bool start_failed = Failed(hr) || s.start_abandoned_.load();
   if (start_failed && writer_attempted && !output_existed && FileExists(s.output_path_)) {
     RemoveFile(s.output_path_);
   }

@@ -9,11 +9,14 @@
 
 MicAppRizazuvo::MicAppRizazuvo(flutter::BinaryMessenger* messenger, WindowSystem& windows,
                                SystemProbe& probe, CapturePlatform& capture,
-                               CaptureTimeouts timeouts)
+                               CaptureTimeouts timeouts, RecorderJournalSettings journal)
     : windows_(windows),
       probe_(probe),
       capture_(capture),
       timeouts_(timeouts),
+      journals_(journal.files != nullptr && !journal.folder.empty()
+                    ? std::make_unique<RecorderJournals>(capture, std::move(journal))
+                    : nullptr),
       channel(std::make_unique<flutter::MethodChannel>(
           messenger, kRizazuvoChannelName, &flutter::StandardMethodCodec::SharedInstance())) {
   channel->SetMethodHandler(
@@ -38,7 +41,8 @@ void MicAppRizazuvo::HandleMethodCall(const flutter::MethodCall& call,
   } else if (method == "runPreflight") {
     result->Success(RunPreflight(probe_, arguments));
   } else if (method == "startRecording") {
-    HandleStartRecording(arguments, session, capture_, timeouts_, std::move(result));
+    HandleStartRecording(arguments, session, capture_, timeouts_, std::move(result),
+                         journals_.get());
   } else if (method == "pauseRecording") {
     if (session && session->running.load()) {
       session->paused.exchange(true);

@@ -11,6 +11,7 @@
 #include "messaging/method_result.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/capture_session.h"
+#include "rizazuvo/recorder_journals.h"
 
 class SystemProbe;
 class WindowSystem;
@@ -21,13 +22,19 @@ class MicAppRizazuvo {
  public:
   // Creates the channel on `messenger` and installs the handler. The
   // messenger and the three platform objects must outlive this object.
+  // With a journal folder, every recording keeps a journal there, and what
+  // earlier runs left in it is recovered in the background from now on.
   MicAppRizazuvo(flutter::BinaryMessenger* messenger, WindowSystem& windows, SystemProbe& probe,
-                 CapturePlatform& capture, CaptureTimeouts timeouts = {});
+                 CapturePlatform& capture, CaptureTimeouts timeouts = {},
+                 RecorderJournalSettings journal = {});
   // Stops a running recording (waiting for its file) before the channel goes.
   ~MicAppRizazuvo();
 
   MicAppRizazuvo(const MicAppRizazuvo&) = delete;
   MicAppRizazuvo& operator=(const MicAppRizazuvo&) = delete;
+
+  // Null without a journal folder.
+  RecorderJournals* journals_for_testing() const { return journals_.get(); }
 
   // Replies exactly once, before returning.
   void HandleMethodCall(const flutter::MethodCall& call,
@@ -38,6 +45,8 @@ class MicAppRizazuvo {
   SystemProbe& probe_;
   CapturePlatform& capture_;
   const CaptureTimeouts timeouts_;
+  // Outlives the sessions, which hand it the journals they leave behind.
+  std::unique_ptr<RecorderJournals> journals_;
   // Declared in this order so the session goes before the channel.
   std::unique_ptr<flutter::MethodChannel> channel;
   std::unique_ptr<CaptureSession> session;

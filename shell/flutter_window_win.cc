@@ -42,9 +42,13 @@ bool FlutterWindow::AfterCreate() {
   app.CreateChannels(messenger, NativeHandle());
   // The old recorder's channel goes before the new one takes the name.
   recorder.reset();
-  recorder =
-      std::make_unique<MicAppRizazuvo>(messenger, *recorder_platforms.windows,
-                                       *recorder_platforms.probe, *recorder_platforms.capture);
+  // It starts rebuilding what a crash left in the journal folder, in the
+  // background: nothing here waits for it.
+  recorder = std::make_unique<MicAppRizazuvo>(
+      messenger, *recorder_platforms.windows, *recorder_platforms.probe,
+      *recorder_platforms.capture, CaptureTimeouts{},
+      RecorderJournalSettings{recorder_platforms.journal_files.get(),
+                              recorder_platforms.journal_folder, {}});
 
   // Hidden until the engine has something to show.
   engine->SetNextFrameCallback([this] { ShowNormal(); });

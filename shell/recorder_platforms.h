@@ -1,8 +1,11 @@
-// The three platform objects the recorder reaches the system through.
+// The platform objects the recorder reaches the system through, and where
+// it keeps its recording journals.
 #pragma once
 
 #include <memory>
 
+#include "base/utf.h"
+#include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/system_probe.h"
 #include "rizazuvo/window_system.h"
@@ -11,6 +14,10 @@ struct RecorderPlatforms {
   std::unique_ptr<WindowSystem> windows;
   std::unique_ptr<SystemProbe> probe;
   std::unique_ptr<CapturePlatform> capture;
+  std::unique_ptr<JournalFileSystem> journal_files;
+  // This user's journal folder; empty when it cannot be found (the
+  // recorder then keeps no journals).
+  Utf16String journal_folder;
 };
 
 #if defined(_WIN32)

@@ -6,5 +6,7 @@ RecorderPlatforms CreateRecorderPlatforms() {
   platforms.windows = CreateWin32WindowSystem();
   platforms.probe = CreateWin32SystemProbe();
   platforms.capture = CreateWin32CapturePlatform();
+  platforms.journal_files = CreateJournalFileSystem();
+  if (Failed(UserJournalFolder(&platforms.journal_folder))) platforms.journal_folder.clear();
   return platforms;
 }

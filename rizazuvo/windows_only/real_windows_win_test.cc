@@ -36,10 +36,13 @@
 #include <gtest/gtest.h>
 
 #include "base/scoped_win.h"
+#include "base/test_child_process_win.h"
 #include "base/test_com_win.h"
 #include "rizazuvo/arguments.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
+#include "rizazuvo/journal/journal_file.h"
+#include "rizazuvo/recorder_journals.h"
 #include "rizazuvo/source_listing.h"
 #include "rizazuvo/windows_platform.h"
 
@@ -504,6 +507,70 @@ TEST_F(RecordingTest, ThreeSecondsOfAToneReadBackAsAac) {
   EXPECT_NEAR(tone.hz, kToneHz, kToneHz * 0.02);
   EXPECT_NEAR(tone.peak, kToneAmplitude, kToneAmplitude * 0.1);
   EXPECT_NEAR(tone.rms, kToneAmplitude / std::sqrt(2.0), kToneAmplitude * 0.15);
+}
+
+// Frames a journal child (test_helpers/journal_record_child_win.cc) has
+// mixed so far: its log holds [frames][samples] per chunk.
+std::uint64_t FramesMixed(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::uint64_t total = 0;
+  std::uint32_t frames = 0;
+  while (in.read(reinterpret_cast<char*>(&frames), sizeof frames) &&
+         in.seekg(static_cast<std::streamoff>(frames) * 4, std::ios::cur)) {
+    total += frames;
+  }
+  return total;
+}
+
+// A recording ended with TerminateProcess after 3 s: its .m4a has no index
+// and no player opens it. The next start rebuilds it from the journal, with
+// the real writer, and the source reader reads the tone back.
+TEST_F(RecordingTest, ATerminatedRecordingIsRebuiltAtTheNextStart) {
+  TonePlayer player(milliseconds(20000), milliseconds(0), folder_ / "terminated.report");
+  const auto not_playing = player.WaitUntilPlaying();
+  ASSERT_FALSE(not_playing) << *not_playing;
+  const std::filesystem::path file = folder_ / "terminated.m4a";
+  // The child records the default microphone: muted, it cannot add the
+  // loudspeaker's tone to the app's.
+  const MutedMicrophone muted;
+  ASSERT_TRUE(muted.muted()) << "the microphone could not be muted: it would hear the tone";
+  {
+    test_support::ChildProcess child(
+        ExecutableFolder() + L"rizazuvo_journal_record_child.exe",
+        {L"real", folder_.wstring(), file.wstring(), std::to_wstring(player.process_id())});
+    ASSERT_TRUE(child.started());
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (FramesMixed(folder_ / "reference.bin") < 3 * kRate) {
+      ASSERT_TRUE(child.running()) << "the recording did not start";
+      ASSERT_LT(Clock::now(), deadline);
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(child.Terminate());
+  }
+  EXPECT_NE(ReadBack(file).status, S_OK) << "a terminated recording's file should not open";
+
+  auto platform = CreateWin32CapturePlatform();
+  std::unique_ptr<JournalFileSystem> files = CreateJournalFileSystem();
+  RecorderJournals journals(*platform, {files.get(), (folder_ / "journals").wstring(), {}});
+  const std::vector<RecoveryReport> reports = journals.recovery().WaitUntilIdle();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kReplaced);
+
+  const FileContents contents = ReadBack(file);
+  ASSERT_EQ(contents.status, S_OK) << FormatHresult(contents.status);
+  EXPECT_TRUE(contents.subtype == MFAudioFormat_AAC);
+  // The tone, in 100 ms windows.
+  std::size_t tone_frames = 0;
+  for (std::size_t first = 0; first + 4800 <= contents.pcm.size() / 2; first += 4800) {
+    const Signal window = Measure(contents.pcm, first, 4800);
+    if (window.peak >= kToneAmplitude * 0.8 && std::abs(window.hz - kToneHz) < kToneHz * 0.05) {
+      tone_frames += 4800;
+    }
+  }
+  std::printf("rebuilt: %.3f s, %zu frames decoded, %.1f s of the tone\n", contents.seconds,
+              contents.pcm.size() / 2, static_cast<double>(tone_frames) / kRate);
+  EXPECT_GE(tone_frames, 2u * kRate);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "journals"));
 }
 
 // Drains `stream` for `duration`, appending its frames to `captured`;
