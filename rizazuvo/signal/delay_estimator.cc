@@ -20,8 +20,8 @@ constexpr std::size_t kMinUpdates = 40;
 }  // namespace
 
 DelayEstimator::DelayEstimator(std::size_t max_lag, std::size_t bins, std::size_t first_bin,
-                               std::size_t last_bin)
-    : max_lag_(max_lag) {
+                               std::size_t last_bin, std::size_t min_lag)
+    : max_lag_(max_lag), min_lag_(std::min(min_lag, max_lag - 1)) {
   last_bin = std::min(last_bin, bins - 1);
   // Bands widen with frequency (equal ratios), at least one bin each.
   const double ratio = std::pow(static_cast<double>(last_bin + 1) / first_bin, 1.0 / kBands);
@@ -44,7 +44,7 @@ void DelayEstimator::Reset() {
   mismatch_.assign(max_lag_, 0.5f);
   newest_ = 0;
   updates_ = 0;
-  lag_ = 0;
+  lag_ = min_lag_;
   found_ = false;
 }
 
@@ -75,7 +75,7 @@ void DelayEstimator::Update(const float* reference_power, const float* mic_power
   reference_bits_[newest_] = active ? Bits(reference_power, reference_level_, kFloor) : 0;
   const std::uint32_t mic_bits = Bits(mic_power, mic_level_, kFloor);
   bool any = false;
-  for (std::size_t lag = 0; lag < max_lag_; ++lag) {
+  for (std::size_t lag = min_lag_; lag < max_lag_; ++lag) {
     const std::size_t slot = (newest_ + max_lag_ - lag) % max_lag_;
     if (reference_active_[slot] == 0) continue;
     any = true;
@@ -85,7 +85,8 @@ void DelayEstimator::Update(const float* reference_power, const float* mic_power
   }
   if (!any) return;
   ++updates_;
-  const auto best = std::min_element(mismatch_.begin(), mismatch_.end());
+  const auto best =
+      std::min_element(mismatch_.begin() + static_cast<std::ptrdiff_t>(min_lag_), mismatch_.end());
   const float best_mismatch = *best;
   if (updates_ < kMinUpdates) return;
   const std::size_t best_lag = static_cast<std::size_t>(best - mismatch_.begin());
@@ -111,6 +112,7 @@ void DelayEstimator::Shift(long blocks) {
   }
   mismatch_ = moved;
   const long lag = static_cast<long>(lag_) - blocks;
-  lag_ = static_cast<std::size_t>(std::clamp(lag, 0L, static_cast<long>(max_lag_) - 1));
+  lag_ = static_cast<std::size_t>(
+      std::clamp(lag, static_cast<long>(min_lag_), static_cast<long>(max_lag_) - 1));
   // The ring of reference bits holds the old placement; it refills within max_lag_ blocks.
 }

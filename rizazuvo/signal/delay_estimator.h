@@ -15,11 +15,10 @@ class DelayEstimator {
  public:
   static constexpr std::size_t kBands = 24;
 
-  // `max_lag` blocks of lag are searched, 0..max_lag-1. Band powers come
-  // from spectra of `bins` bins; `first_bin`..`last_bin` are split into the
-  // bands.
+  // Lags `min_lag`..`max_lag`-1 blocks are searched. Band powers come from
+  // spectra of `bins` bins; `first_bin`..`last_bin` are split into the bands.
   DelayEstimator(std::size_t max_lag, std::size_t bins, std::size_t first_bin,
-                 std::size_t last_bin);
+                 std::size_t last_bin, std::size_t min_lag = 0);
 
   void Reset();
 
@@ -39,6 +38,7 @@ class DelayEstimator {
   std::uint32_t Bits(const float* power, std::vector<float>& level, const float* floor);
 
   std::size_t max_lag_;
+  std::size_t min_lag_;
   std::vector<std::size_t> band_start_;  // kBands + 1 edges
   std::vector<float> reference_level_, mic_level_;
   std::vector<std::uint32_t> reference_bits_;  // ring of the last max_lag_ blocks

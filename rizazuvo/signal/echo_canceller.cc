@@ -34,6 +34,10 @@ constexpr std::size_t kFftSize = AdaptiveFilter::kFftSize;
 constexpr std::size_t kBins = AdaptiveFilter::kBins;
 // The loudspeaker's delay is searched up to 32 blocks (341 ms)...
 constexpr std::size_t kMaxLag = 32;
+// No loudspeaker is heard within its first block (10.7 ms): the render
+// buffer and the device alone take longer. Audio that the microphone shares
+// with the app at no delay (a marker both carry, a tone) is no echo.
+constexpr std::size_t kMinLag = 1;
 // ... and the room modelled from four blocks before it (a reverberant echo
 // matches best a little after its direct sound) for 26 blocks (277 ms).
 constexpr std::size_t kLeadBlocks = 4;
@@ -112,7 +116,7 @@ struct EchoCanceller::State {
   double cubic_correlation = 0, cubic_power = 0;
   std::array<float, kChunk> cubic_wide{};
   std::array<float, kBlock> cubic_low{}, cubic_echo{};
-  DelayEstimator delay{kMaxLag, kBins, 4, 110};
+  DelayEstimator delay{kMaxLag, kBins, 4, 110, kMinLag};
   std::size_t bulk = 0;
   std::vector<Channel> channels = std::vector<Channel>(1);
   bool distinct = false;
@@ -315,7 +319,8 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
 
   const bool engaged = delay.found();
   if (engaged) {
-    const std::size_t target = delay.lag() > kLeadBlocks ? delay.lag() - kLeadBlocks : 0;
+    const std::size_t target =
+        delay.lag() > kLeadBlocks + kMinLag ? delay.lag() - kLeadBlocks : kMinLag;
     if (target != bulk) {
       for (auto& c : channels) c.filter.MoveBulk(static_cast<long>(target) - static_cast<long>(bulk));
       bulk = target;
