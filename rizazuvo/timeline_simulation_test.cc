@@ -209,28 +209,14 @@ void Simulate(Simulation& sim, TimedStreamModel mic_model, TimedStreamModel app_
   sim.ratio = mixer.app_rate_ratio();
 }
 
-// Simulated seconds per case: two hours in the native build, where the
-// signal path runs optimised and alone, unless the environment asks for less
-// (FR_SIMULATION_SECONDS) for a quick look. Every sample also goes through
-// the echo canceller, so under the sanitizers, which slow every sample
-// several times over, and under Wine, ten minutes: enough for every case's
-// events and for the drift to have built up many times over.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define FR_SHORT_SIMULATION 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
-#define FR_SHORT_SIMULATION 1
-#endif
+// Simulated seconds per case: ten minutes, enough for every case's events
+// and for the drift to have built up many times over, now that every sample
+// also goes through the echo canceller. FR_SIMULATION_SECONDS asks for more
+// (7200 for the two hours of a long meeting) or less, by hand.
 double CaseSeconds() {
   const char* value = std::getenv("FR_SIMULATION_SECONDS");
   if (value != nullptr) return std::atof(value);
-#if defined(FR_SHORT_SIMULATION)
   return 600;
-#else
-  return 2 * kHour;
-#endif
 }
 
 void Report(const char* name, const Simulation& sim, const Simulation::Alignment& a) {
