@@ -211,12 +211,26 @@ void Simulate(Simulation& sim, TimedStreamModel mic_model, TimedStreamModel app_
 
 // Simulated seconds per case: ten minutes, enough for every case's events
 // and for the drift to have built up many times over, now that every sample
-// also goes through the echo canceller. FR_SIMULATION_SECONDS asks for more
-// (7200 for the two hours of a long meeting) or less, by hand.
+// also goes through the echo canceller; two minutes under the sanitizers,
+// which slow every sample several times over and have nothing more to find
+// in the later minutes. FR_SIMULATION_SECONDS asks for more (7200 for the
+// two hours of a long meeting) or less, by hand.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define FR_SANITIZED_SIMULATION 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define FR_SANITIZED_SIMULATION 1
+#endif
 double CaseSeconds() {
   const char* value = std::getenv("FR_SIMULATION_SECONDS");
   if (value != nullptr) return std::atof(value);
+#if defined(FR_SANITIZED_SIMULATION)
+  return 120;
+#else
   return 600;
+#endif
 }
 
 void Report(const char* name, const Simulation& sim, const Simulation::Alignment& a) {
