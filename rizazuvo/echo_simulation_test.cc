@@ -338,6 +338,9 @@ struct Aims {
   double erle_median = 30, erle_min = 20;
   double both_median = 18, both_min = 12;
   bool change = false;  // the room change's aims apply
+  // Held to the figures reached rather than to the aims: in the half-length
+  // runs under the sanitizers the first, worse seconds weigh more.
+  bool held = false;
 };
 
 void PrintTo(const std::pair<Row, Aims>& row, std::ostream* os) { *os << row.first.name; }
@@ -352,12 +355,13 @@ TEST_P(EchoSimulation, ReachesTheAims) {
   ASSERT_GE(run.cleaned.size(), run.mic.size());
   const Figures f = Measure(run, segments);
   Print(row.name, f);
+  const double margin = aims.held && SegmentScale() < 1 ? 3 : 0;
   EXPECT_GE(f.erle_median, aims.erle_median);
-  EXPECT_GE(f.erle_min, aims.erle_min);
+  EXPECT_GE(f.erle_min, aims.erle_min - margin);
   EXPECT_GE(f.near_alone_median, 50);
   EXPECT_GE(f.near_alone_min, 50);
-  EXPECT_GE(f.both_median, aims.both_median);
-  EXPECT_GE(f.both_min, aims.both_min);
+  EXPECT_GE(f.both_median, aims.both_median - margin);
+  EXPECT_GE(f.both_min, aims.both_min - margin);
   if (aims.change) {
     EXPECT_GE(f.change_median, 25);
     EXPECT_GE(f.change_min, 20);
@@ -378,11 +382,11 @@ std::vector<std::pair<Row, Aims>> Rows() {
   // 9.7/5.9 dB measured at full length), and the loud loudspeaker's worst
   // far-end window (19.1 dB).
   return {
-      {{"laptop", Laptop()}, {.both_median = 10.5, .both_min = 8.5, .change = true}},
-      {{"bluetooth", Bluetooth()}, {.both_median = 16.5, .both_min = 8.5}},
+      {{"laptop", Laptop()}, {.both_median = 10.5, .both_min = 8.5, .change = true, .held = true}},
+      {{"bluetooth", Bluetooth()}, {.both_median = 16.5, .both_min = 8.5, .held = true}},
       {{"quiet room", QuietRoom()}, {}},
-      {{"loud", Loud()}, {.erle_min = 17.5, .both_median = 8.5, .both_min = 4.5}},
-      {drift, {.both_median = 10.5, .both_min = 8.5}},
+      {{"loud", Loud()}, {.erle_min = 17.5, .both_median = 8.5, .both_min = 4.5, .held = true}},
+      {drift, {.both_median = 10.5, .both_min = 8.5, .held = true}},
   };
 }
 
