@@ -1,7 +1,8 @@
 // The whole capture pipeline, worker thread included: two fake streams that
 // always have 10 ms packets waiting (an app that plays noise all along, a
 // microphone with two equal channels that hears it back, so the echo
-// canceller works, and adapts, on every frame),
+// canceller works, and adapts, on every frame; or an app that is silent and
+// a microphone that hears the room, so the canceller idles),
 // the event loop, draining, placing on the timeline, resampling the app,
 // cleaning the microphone, mixing, metering, chunking and a writer that
 // discards. Reports seconds of audio recorded per second of process CPU time
@@ -121,6 +122,17 @@ std::vector<std::int16_t> MicSamples() {
   return samples;
 }
 
+// The microphone's while the app is silent: the room's noise alone.
+std::vector<std::int16_t> RoomSamples() {
+  std::mt19937 random(2);
+  std::normal_distribution<double> noise(0, 300);
+  std::vector<std::int16_t> samples(kPacketFrames * 2);
+  for (std::size_t f = 0; f < kPacketFrames; ++f) {
+    samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(std::lround(noise(random)));
+  }
+  return samples;
+}
+
 // A folder of this process's own for the journals, emptied before and after.
 class JournalFolder {
  public:
@@ -139,20 +151,25 @@ class JournalFolder {
 // Arguments: packets each stream has waiting per wake-up of the worker;
 // whether the packets carry capture times (1: the app's clock 300 ppm fast,
 // so that the app is resampled all along; 0: placed by position); whether
-// each chunk also goes to the recording's journal.
+// each chunk also goes to the recording's journal; whether the app plays
+// (0: it is digitally silent, as an app that plays nothing is, and the
+// microphone hears only the room, so the canceller idles).
 void BM_CapturePipeline(benchmark::State& state) {
   const int packets_per_wake = static_cast<int>(state.range(0));
   const bool timed = state.range(1) != 0;
   const bool journal = state.range(2) != 0;
+  const bool app_plays = state.range(3) != 0;
   std::uint64_t frames = 0;
   JournalFolder folder;
   std::unique_ptr<JournalFileSystem> files = CreateJournalFileSystem();
   for (auto _ : state) {
     DiscardingPlatform platform(kAudioSecondsPerRun * kSampleRate);
-    platform.mic.SetEndless(FakePacket::Audio(MicSamples()), packets_per_wake,
-                            timed ? std::optional<double>(0.0) : std::nullopt);
-    platform.app.SetEndless(FakePacket::Audio(AppSamples()), packets_per_wake,
-                            timed ? std::optional<double>(300.0) : std::nullopt);
+    platform.mic.SetEndless(FakePacket::Audio(app_plays ? MicSamples() : RoomSamples()),
+                            packets_per_wake, timed ? std::optional<double>(0.0) : std::nullopt);
+    platform.app.SetEndless(
+        FakePacket::Audio(app_plays ? AppSamples()
+                                    : std::vector<std::int16_t>(kPacketFrames * 2, 0)),
+        packets_per_wake, timed ? std::optional<double>(300.0) : std::nullopt);
     std::optional<RecorderJournals> journals;
     // Free space is not what is measured here.
     if (journal) journals.emplace(platform, RecorderJournalSettings{files.get(), folder.path(), {.minimum_free_bytes = 0}});
@@ -173,13 +190,16 @@ void BM_CapturePipeline(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
 }
 BENCHMARK(BM_CapturePipeline)
-    ->ArgNames({"packets_per_wake", "timed", "journal"})
-    ->Args({1, 0, 0})
-    ->Args({10, 0, 0})
-    ->Args({1, 1, 0})
-    ->Args({10, 1, 0})
-    ->Args({1, 1, 1})
-    ->Args({10, 1, 1})
+    ->ArgNames({"packets_per_wake", "timed", "journal", "app_plays"})
+    ->Args({1, 0, 0, 1})
+    ->Args({10, 0, 0, 1})
+    ->Args({1, 1, 0, 1})
+    ->Args({10, 1, 0, 1})
+    ->Args({1, 1, 1, 1})
+    ->Args({10, 1, 1, 1})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 1, 1, 0})
+    ->Args({10, 1, 1, 0})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
@@ -254,12 +274,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto alone = reporter.rates.find("BM_EchoCancellerAlone/iterations:3/process_time");
   if (alone != reporter.rates.end() && alone->second > 0) {
-    std::printf("\nSummary (aim: >= 200 s of audio per CPU second)\n");
+    std::printf(
+        "\nSummary (aims: >= 200 s of audio per CPU second while the app plays and the canceller "
+        "works; >= 1000 with the journal while the app is silent)\n");
     std::printf("echo canceller alone: %.0f s of audio per CPU second\n", alone->second);
     for (const auto& [name, rate] : reporter.rates) {
       if (name == alone->first || rate <= 0) continue;
       // Where the app is resampled the canceller sees other input than alone.
-      if (name.find("timed:0") != std::string::npos) {
+      if (name.find("timed:0") != std::string::npos && name.find("app_plays:1") != std::string::npos) {
         std::printf("%s: %.0f s per CPU second, of which the canceller %.0f %%\n", name.c_str(),
                     rate, 100.0 * rate / alone->second);
       } else {

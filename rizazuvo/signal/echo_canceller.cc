@@ -57,6 +57,18 @@ constexpr float kCubicStep = 0.02f;
 constexpr float kCubicMin = -3.0f;
 // A block of reference quieter than about -60 dBFS teaches the filter nothing.
 constexpr float kAdaptEnergy = 1e-6f * kBlock;
+// Once the app has been digitally silent for this many chunks (1.1 s), the
+// room's reverberation has died away, 60 dB even in a reverberant office, so
+// the suppressor has nothing left to act on, and every block the filter
+// and the delay search can reach is silence: the canceller idles until the
+// app plays again. An app that plays nothing is common in a call, and
+// idling then is what keeps the recorder cheap.
+constexpr std::size_t kIdleChunks = 104;
+// The suppressor averages its spectra over about 100 ms: twice that of the
+// microphone brings it up to date when the canceller takes up its work.
+constexpr std::size_t kWarmChunks = 20;
+static_assert(kIdleChunks > kMaxLag + kPartitions + 1 + 2,
+              "the histories, and the band split's two blocks, must hold silence alone");
 
 const std::array<float, kFftSize>& SqrtHann() {
   static const std::array<float, kFftSize> window = [] {
@@ -69,9 +81,11 @@ const std::array<float, kFftSize>& SqrtHann() {
   return window;
 }
 
+// Rounds half away from zero; a plain conversion, unlike lrint, which the
+// compiler can do many samples at a time.
 std::int16_t ToSample(float v) {
-  const float scaled = std::nearbyint(v * 32768.0f);
-  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  const float scaled = std::clamp(v * 32768.0f, -32768.0f, 32767.0f);
+  return static_cast<std::int16_t>(static_cast<int>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f)));
 }
 
 }  // namespace
@@ -90,6 +104,11 @@ struct Channel {
   std::vector<float> error_low = std::vector<float>(kFftSize);  // previous block, this block
   std::vector<float> overlap = std::vector<float>(kBlock);
   float high_gain = 1.0f;
+  // While the canceller idles the microphone's low band is not kept up: its
+  // last kWarmChunks chunks wait here, a ring, to bring it and the
+  // suppressor up to date when the app plays again.
+  std::vector<float> idle_input = std::vector<float>(kWarmChunks * kChunk);
+  bool low_band_stale = false;
 
   void ClearStream() {
     decimator.Reset();
@@ -99,6 +118,7 @@ struct Channel {
     std::fill(error_low.begin(), error_low.end(), 0.0f);
     std::fill(overlap.begin(), overlap.end(), 0.0f);
     high_gain = 1.0f;
+    low_band_stale = false;
   }
 };
 
@@ -118,11 +138,15 @@ struct EchoCanceller::State {
   std::array<float, kBlock> cubic_low{}, cubic_echo{};
   DelayEstimator delay{kMaxLag, kBins, 4, 110, kMinLag};
   std::size_t bulk = 0;
+  bool modelled = false;  // the filters have run since the room was new
   std::vector<Channel> channels = std::vector<Channel>(1);
   bool distinct = false;
 
   std::vector<std::int16_t> pending_mic, pending_app;  // interleaved, not yet processed
   std::size_t chunks = 0;     // processed since the stream started
+  std::size_t silent_chunks = 0;  // of the app, in a row
+  bool idle = false;
+  std::size_t idle_chunks = 0;  // since the canceller last started idling
   std::size_t taken = 0;      // frames given since the stream started
   std::size_t given = 0;      // frames handed back since the stream started
   std::size_t end = SIZE_MAX;  // while flushing: the last frame given, plus one
@@ -151,7 +175,9 @@ struct EchoCanceller::State {
     for (auto& c : channels) c.ClearStream();
     pending_mic.clear();
     pending_app.clear();
-    chunks = taken = given = 0;
+    chunks = taken = given = silent_chunks = 0;
+    idle = false;
+    idle_chunks = 0;
     shifts.clear();
     unapplied_shift = 0;
   }
@@ -162,6 +188,9 @@ struct EchoCanceller::State {
                     std::array<std::vector<float>, 2>& cleaned);
   void ProcessChannel(Channel& channel, bool engaged, bool adapt, bool estimate,
                       std::vector<float>& cleaned);
+  // After idling: the low band and the suppressor's spectra as they would
+  // be had the microphone's last chunks gone through them.
+  void CatchUp(Channel& channel);
 };
 
 void EchoCanceller::State::ApplyShift(double frames) {
@@ -176,7 +205,9 @@ void EchoCanceller::State::ApplyShift(double frames) {
   }
   const long blocks = static_cast<long>(whole);
   const long new_bulk = static_cast<long>(bulk) - blocks;
+  // A filter that never ran is all zeros, and moving it changes nothing.
   for (auto& c : channels) {
+    if (!modelled) break;
     if (new_bulk < 0) {
       c.filter.MoveBulk(new_bulk);  // the earliest taps fall off
     } else if (new_bulk + static_cast<long>(kPartitions) > static_cast<long>(reference.depth())) {
@@ -210,11 +241,48 @@ void EchoCanceller::State::LearnCubic(Channel& channel, const float* error) {
                      kCubicMin, 0.0f);
 }
 
+void EchoCanceller::State::CatchUp(Channel& channel) {
+  const auto& window = SqrtHann();
+  // A short idle is gone through from where the decimator stopped, so it
+  // is where it would have been; after a longer one, its last chunks are
+  // enough for the decimator and the suppressor.
+  const std::size_t count = std::min(idle_chunks, kWarmChunks);
+  if (idle_chunks > kWarmChunks) channel.decimator.Reset();
+  for (std::size_t i = idle_chunks - count; i < idle_chunks; ++i) {
+    std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(), channel.mic_low.begin());
+    channel.decimator.Process(channel.idle_input.data() + (i % kWarmChunks) * kChunk, kChunk,
+                              channel.mic_low.data() + kBlock);
+    // No echo could be estimated: the error is the microphone.
+    for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.mic_low[t] * window[t];
+    fft.Forward(frame.data(), d_re.data(), d_im.data());
+    channel.suppressor.Update(d_re.data(), d_im.data(), d_re.data(), d_im.data(), gains.data());
+  }
+  // The last of those blocks went out untouched.
+  std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(),
+            channel.error_low.begin() + kBlock);
+  for (std::size_t t = 0; t < kBlock; ++t)
+    channel.overlap[t] = window[kBlock + t] * window[kBlock + t] * channel.mic_low[kBlock + t];
+  channel.interpolator.Reset();
+  channel.high_gain = 1.0f;
+  channel.low_band_stale = false;
+}
+
 void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool adapt,
                                           bool estimate, std::vector<float>& cleaned) {
   const auto& window = SqrtHann();
   std::copy(channel.input.begin() + kChunk, channel.input.end(), channel.input.begin());
   std::copy(mic_wide.begin(), mic_wide.end(), channel.input.begin() + 2 * kChunk);
+  // The previous block's output in the wide band: the input from frame 3
+  // after the previous chunk's start, less kDelay.
+  const float* delayed = channel.input.data() + kChunk + 3 - band_split::kDelay;
+  if (idle) {
+    std::copy(mic_wide.begin(), mic_wide.end(),
+              channel.idle_input.begin() + (idle_chunks % kWarmChunks) * kChunk);
+    channel.low_band_stale = true;
+    std::copy(delayed, delayed + kChunk, cleaned.begin());
+    return;
+  }
+  if (channel.low_band_stale) CatchUp(channel);
   std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(), channel.mic_low.begin());
   std::copy(channel.error_low.begin() + kBlock, channel.error_low.end(),
             channel.error_low.begin());
@@ -239,9 +307,6 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
     delay.Update(reference.power(), power.data());
   }
 
-  // The previous block's output in the wide band: the input from frame 3
-  // after the previous chunk's start, less kDelay.
-  const float* delayed = channel.input.data() + kChunk + 3 - band_split::kDelay;
   if (!engaged) {
     // Untouched: the overlap-add holds what unity gains would give.
     for (std::size_t t = 0; t < kBlock; ++t)
@@ -289,21 +354,29 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
   std::size_t due = 0;
   while (due < shifts.size() && shifts[due].at < start + kChunk) unapplied_shift += shifts[due++].frames;
   if (due > 0) shifts.erase(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(due));
-  if (std::abs(unapplied_shift) >= kMinShift) {
+  const bool silent = std::all_of(app, app + 2 * kChunk, [](std::int16_t v) { return v == 0; });
+  silent_chunks = silent ? silent_chunks + 1 : 0;
+  // Idle: the histories hold nothing but silence, and more of it changes
+  // nothing in them. The shifts of the silence add up, and move the model
+  // once the app plays again.
+  idle = silent_chunks > kIdleChunks;
+  if (!idle && std::abs(unapplied_shift) >= kMinShift) {
     ApplyShift(unapplied_shift);
     unapplied_shift = 0;
   }
-  for (std::size_t i = 0; i < kChunk; ++i) {
-    const float x =
-        (static_cast<float>(app[2 * i]) + static_cast<float>(app[2 * i + 1])) * (1.0f / 65536.0f);
-    const float x3 = x * x * x;
-    cubic_wide[i] = x3;
-    reference_wide[i] = x + cubic * x3;
+  if (!idle) {
+    for (std::size_t i = 0; i < kChunk; ++i) {
+      const float x = (static_cast<float>(app[2 * i]) + static_cast<float>(app[2 * i + 1])) *
+                      (1.0f / 65536.0f);
+      const float x3 = x * x * x;
+      cubic_wide[i] = x3;
+      reference_wide[i] = x + cubic * x3;
+    }
+    reference_decimator.Process(reference_wide.data(), kChunk, reference_low.data());
+    reference.Push(reference_low.data());
+    cubic_decimator.Process(cubic_wide.data(), kChunk, cubic_low.data());
+    cubic_reference.Push(cubic_low.data());
   }
-  reference_decimator.Process(reference_wide.data(), kChunk, reference_low.data());
-  reference.Push(reference_low.data());
-  cubic_decimator.Process(cubic_wide.data(), kChunk, cubic_low.data());
-  cubic_reference.Push(cubic_low.data());
 
   if (!distinct) {
     for (std::size_t i = 0; i < kChunk; ++i) {
@@ -317,7 +390,8 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
     }
   }
 
-  const bool engaged = delay.found();
+  const bool engaged = delay.found() && !idle;
+  modelled = modelled || engaged;
   if (engaged) {
     const std::size_t target =
         delay.lag() > kLeadBlocks + kMinLag ? delay.lag() - kLeadBlocks : kMinLag;
@@ -330,8 +404,9 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
   for (std::size_t c = 0; c < channels.size(); ++c) {
     for (std::size_t i = 0; i < kChunk; ++i)
       mic_wide[i] = static_cast<float>(mic[2 * i + c]) * (1.0f / 32768.0f);
-    ProcessChannel(channels[c], engaged, adapt, c == 0, cleaned[c]);
+    ProcessChannel(channels[c], engaged, adapt, c == 0 && !idle, cleaned[c]);
   }
+  idle_chunks = idle ? idle_chunks + 1 : 0;
   ++chunks;
 }
 
@@ -357,18 +432,17 @@ std::size_t EchoCanceller::Process(const std::int16_t* mic, const std::int16_t* 
     // This chunk's output is stream frames first .. first + kChunk - 1.
     const long first = static_cast<long>(s.chunks * kChunk) - static_cast<long>(kOutputLag) -
                        static_cast<long>(kChunk);
-    for (std::size_t t = 0; t < kChunk; ++t) {
-      const long frame = first + static_cast<long>(t);
-      if (frame < static_cast<long>(s.given) ||
-          frame >= static_cast<long>(std::min(s.taken, s.end)))
-        continue;
-      const float left = cleaned[0][t];
-      const float right = s.distinct ? cleaned[1][t] : left;
-      out[2 * written] = ToSample(left);
-      out[2 * written + 1] = ToSample(right);
+    const long from = std::max(first, static_cast<long>(s.given));
+    const long to = std::min(first + static_cast<long>(kChunk),
+                             static_cast<long>(std::min(s.taken, s.end)));
+    const std::vector<float>& right = cleaned[s.distinct ? 1 : 0];
+    for (long frame = from; frame < to; ++frame) {
+      const auto t = static_cast<std::size_t>(frame - first);
+      out[2 * written] = ToSample(cleaned[0][t]);
+      out[2 * written + 1] = ToSample(right[t]);
       ++written;
-      ++s.given;
     }
+    if (to > from) s.given += static_cast<std::size_t>(to - from);
   }
   s.pending_mic.erase(s.pending_mic.begin(), s.pending_mic.begin() + static_cast<std::ptrdiff_t>(offset));
   s.pending_app.erase(s.pending_app.begin(), s.pending_app.begin() + static_cast<std::ptrdiff_t>(offset));

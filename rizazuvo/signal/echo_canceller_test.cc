@@ -513,4 +513,74 @@ TEST(EchoCanceller, DropHeldKeepsTheRoomAndResetForgetsIt) {
     ASSERT_EQ(after_reset[2 * i], mic[2 * (kFrames + i)]) << "frame " << i << " after a reset";
 }
 
+// While the app is digitally silent the canceller idles: the microphone
+// passes through as it came. When the app plays again, while the near
+// talker speaks, the canceller takes up its work again without a glitch,
+// and the room is still known.
+TEST(EchoCanceller, IdlesThroughTheAppsSilenceAndCarriesOnAfterIt) {
+  using namespace echo_metrics;
+  constexpr std::size_t kFrames = 48000 * 12;
+  constexpr std::size_t kQuietFrom = 48000 * 4, kQuietTo = 48000 * 8;
+  const auto far = Speech(Talker::kFar, kFrames, -20);
+  // The near talker speaks as the app comes back.
+  const auto near = Speech(Talker::kNear, kFrames, -25);
+  std::vector<std::int16_t> app(2 * kFrames), mic(2 * kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const bool quiet = i >= kQuietFrom && i < kQuietTo;
+    app[2 * i] = app[2 * i + 1] = quiet ? 0 : Quantise(far[i]);
+  }
+  EchoRoom room(Laptop());
+  std::vector<float> echo(2 * kFrames), noise(2 * kFrames);
+  room.Play(app.data(), kFrames, echo.data());
+  room.Noise(kFrames, noise.data());
+  for (std::size_t i = 0; i < 2 * kFrames; ++i) {
+    const std::size_t frame = i / 2;
+    const float talker = frame >= kQuietTo - 48000 && frame < kQuietTo + 48000 ? near[frame] : 0;
+    mic[i] = Quantise(echo[i] + noise[i] + talker);
+  }
+
+  const auto run = [&](const std::vector<std::int16_t>& reference) {
+    EchoCanceller canceller;
+    std::vector<std::int16_t> out(2 * (kFrames + EchoCanceller::kLatencyFrames));
+    std::size_t written = 0;
+    for (std::size_t done = 0; done < kFrames; done += 480)
+      written += canceller.Process(mic.data() + 2 * done, reference.data() + 2 * done,
+                                   out.data() + 2 * written, 480);
+    written += canceller.Flush(out.data() + 2 * written);
+    out.resize(2 * written);
+    return out;
+  };
+  const auto idled = run(app);
+  ASSERT_EQ(idled.size(), mic.size());
+  // From 1.2 s into the silence (the echo died away, the canceller is
+  // idle) to where the output of the app's return begins, the microphone
+  // as it came.
+  std::size_t touched = 0;
+  for (std::size_t i = kQuietFrom + 57600; i < kQuietTo - EchoCanceller::kLatencyFrames; ++i)
+    touched += idled[2 * i] != mic[2 * i] || idled[2 * i + 1] != mic[2 * i + 1];
+  EXPECT_EQ(touched, 0u) << "frames changed while the app was silent";
+  // The app's first sound reaches the microphone a loudspeaker's delay
+  // later (25 ms): until then the talker comes through as they spoke, with
+  // the canceller at work again.
+  double talker = 0, changed = 0;
+  for (std::size_t i = kQuietTo - 2 * EchoCanceller::kLatencyFrames; i < kQuietTo + 960; ++i) {
+    talker += static_cast<double>(mic[2 * i]) * mic[2 * i];
+    changed += static_cast<double>(idled[2 * i] - mic[2 * i]) * (idled[2 * i] - mic[2 * i]);
+  }
+  const double snr = 10 * std::log10(talker / std::max(changed, 1e-9));
+  std::printf("[ echo ] as the app comes back the talker comes through at %.1f dB SNR\n", snr);
+  EXPECT_GT(snr, 30);
+  // Once the talker is done, cancelling goes on as before the silence.
+  std::vector<float> e, n, c;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    e.push_back(echo[2 * i]);
+    n.push_back(mic[2 * i] / 32768.0f - echo[2 * i]);
+    c.push_back(idled[2 * i] / 32768.0f);
+  }
+  const double before = Median(ErleDb(e, n, c, room.noise_power(), 48000 * 2, kQuietFrom));
+  const double after = Median(ErleDb(e, n, c, room.noise_power(), kQuietTo + 48000, kFrames));
+  std::printf("[ echo ] ERLE %.1f dB before the silence, %.1f dB after it\n", before, after);
+  EXPECT_GT(after, before - 3);
+}
+
 }  // namespace

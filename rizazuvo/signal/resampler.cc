@@ -80,6 +80,7 @@ Resampler::Resampler() : table_(Table()) { Reset(); }
 
 void Resampler::Reset() {
   input_.assign(static_cast<std::size_t>(kHalf - 1) * 2, 0.0f);
+  sound_end_ = 0;
   origin_ = 0;
   pushed_ = 0;
   position_ = 0;
@@ -94,6 +95,9 @@ void Resampler::Push(const std::int16_t* samples, std::size_t frames) {
   if (samples == nullptr) {
     std::fill(out, out + frames * 2, 0.0f);
   } else {
+    std::size_t last = frames * 2;
+    while (last > 0 && samples[last - 1] == 0) --last;
+    if (last > 0) sound_end_ = pushed_ + (last + 1) / 2;
     for (std::size_t i = 0; i < frames * 2; ++i) out[i] = static_cast<float>(samples[i]);
   }
   pushed_ += frames;
@@ -119,8 +123,17 @@ std::size_t Resampler::Pull(std::int16_t* out, std::size_t max_frames) {
   static_assert(kPhases == 1 << 10);
   constexpr std::uint64_t kPhaseRound = std::uint64_t{1} << (kPhaseShift - 1);
   constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
+  // The buffer frame from which on the input is silence.
+  const std::int64_t silent_from = static_cast<std::int64_t>(sound_end_) - origin_ + (kHalf - 1);
+  const auto silent_whole = static_cast<std::uint64_t>(std::max<std::int64_t>(silent_from, 0));
   for (std::size_t f = 0; f < frames; ++f) {
     const std::uint64_t whole = position >> kFractionBits;
+    if (whole >= silent_whole) {
+      // Every tap reads silence: an app that plays nothing costs nothing.
+      out[2 * f] = out[2 * f + 1] = 0;
+      position += step_fixed_;
+      continue;
+    }
     const auto phase = static_cast<int>(((position & kFractionMask) + kPhaseRound) >> kPhaseShift);
     const float* row = table_ + phase * kRowFloats;
     const float* in = buffer + whole * 2;

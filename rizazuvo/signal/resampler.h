@@ -56,6 +56,8 @@ class Resampler {
   // w reads buffer frames w to w + kTaps - 1. After Reset the first
   // kHalf - 1 frames are the silent history.
   std::vector<float> input_;
+  // One past the last input frame (since Reset) that is not silence.
+  std::uint64_t sound_end_ = 0;
   std::int64_t origin_ = 0;
   std::uint64_t pushed_ = 0;
   // Read position from origin_, in input frames with 32 fractional bits.

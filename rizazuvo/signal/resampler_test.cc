@@ -1,5 +1,6 @@
 #include "rizazuvo/signal/resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -90,6 +91,44 @@ TEST(ResamplerTest, OutputDoesNotDependOnHowTheInputIsCutUp) {
   ASSERT_EQ(at, 5000u);
   EXPECT_EQ(out, expected);
   EXPECT_EQ(pieces.input_frames(), 5000u);
+}
+
+// Silence is skipped, not filtered: an output is silent exactly when none
+// of its taps reads sound. A constant level makes every output whose taps
+// reach a sound frame non-zero, up to the last tap of each burst's tail.
+// The buffer is compacted within the first burst and in the gap.
+TEST(ResamplerTest, OnlyOutputsThatReadNoSoundAreSilent) {
+  constexpr std::size_t kFirst = 9000;
+  constexpr std::size_t kBurst = 300;
+  constexpr std::size_t kGap = 20000;
+  constexpr std::size_t kSecond = kFirst + kGap;
+  Resampler resampler;
+  resampler.set_step(1.0 + 1.0 / 1024);  // exact in the resampler's fixed point
+  Samples out;
+  auto push = [&](const std::int16_t* samples, std::size_t frames) {
+    for (std::size_t at = 0; at < frames; at += 480) {
+      const std::size_t n = std::min<std::size_t>(480, frames - at);
+      resampler.Push(samples == nullptr ? nullptr : samples + 2 * at, n);
+      const Samples got = PullAll(resampler);
+      out.insert(out.end(), got.begin(), got.end());
+    }
+  };
+  const Samples level(2 * kFirst, 20000);
+  const Samples zeros(kGap, 0);
+  push(level.data(), kFirst);
+  push(zeros.data(), kGap / 2);
+  push(nullptr, kGap / 2);
+  push(level.data(), kBurst);
+  push(nullptr, 1000);
+  ASSERT_GT(out.size() / 2, kSecond + kBurst + Resampler::kTaps);
+  for (std::size_t k = 0; k < out.size() / 2; ++k) {
+    // Output k reads input frames whole - 5 to whole + 6.
+    const auto whole = static_cast<long>(k + k / 1024);
+    auto reads = [whole](long from, long to) { return whole + 6 >= from && whole - 5 < to; };
+    const bool sound = reads(0, kFirst) || reads(kSecond, kSecond + kBurst);
+    ASSERT_EQ(out[2 * k] != 0, sound) << k;
+    ASSERT_EQ(out[2 * k + 1], out[2 * k]) << k;
+  }
 }
 
 TEST(ResamplerTest, UnitStepIsTheInputAndSilenceIsSilence) {
