@@ -311,7 +311,6 @@ Figures Measure(const Recording& run, const Segments& s) {
   // rings for up to half a second after the far end stops).
   const auto alone =
       NearSnrDb(run.near, run.cleaned, kTalking, At(s.near_alone.from + 2), At(s.near_alone.to));
-  for (std::size_t i = At(s.near_alone.from + 2); i < At(s.near_alone.to); ++i) if (run.cleaned[i] != run.mic[i]) { std::printf("first diff at %f s of near_alone [%f, %f): %f vs %f\n", i / 48000.0, s.near_alone.from, s.near_alone.to, run.cleaned[i], run.mic[i]); break; }
   f.near_alone_median = Median(alone);
   f.near_alone_min = Min(alone);
   const auto both = NearSnrDb(run.near, run.cleaned, kTalking, At(s.both.from), At(s.both.to));
