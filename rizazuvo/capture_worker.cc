@@ -154,6 +154,44 @@ class StreamOpening {
   Hresult result_ = kEUnexpected;
 };
 
+// The openings of one stream, one at a time: the one under way, and when
+// the next may begin, a retry interval after one that failed.
+class Reopening {
+ public:
+  explicit Reopening(std::chrono::milliseconds retry) : retry_(retry) {}
+
+  bool under_way() const { return opening_ != nullptr; }
+  // None is under way, and none failed within the retry interval.
+  bool may_begin() const { return !opening_ && std::chrono::steady_clock::now() >= next_try_; }
+  // The next may begin at once, however the last one ended.
+  void AllowNow() { next_try_ = {}; }
+
+  // True once the opening under way has finished: `opened` then holds its
+  // started stream, or null when it failed.
+  bool Finished(std::unique_ptr<CaptureStream>* opened) {
+    if (!opening_ || !opening_->done()) return false;
+    const Hresult hr = opening_->Take(opened);
+    opening_.reset();
+    if (Failed(hr)) next_try_ = std::chrono::steady_clock::now() + retry_;
+    return true;
+  }
+
+  void Begin(CapturePlatform& platform, WaitableEvent& wake, StreamOpening::Open open) {
+    opening_ = StreamOpening::Begin(platform, wake, std::move(open));
+    if (!opening_) next_try_ = std::chrono::steady_clock::now() + retry_;
+  }
+
+  // At the stop: an opening under way is no longer wanted.
+  void Abandon() {
+    if (opening_) opening_->Abandon();
+  }
+
+ private:
+  const std::chrono::milliseconds retry_;
+  std::chrono::steady_clock::time_point next_try_{};
+  std::unique_ptr<StreamOpening> opening_;
+};
+
 // Keeps the recording on the default microphone: after the default changes
 // or the stream in use is lost, the old stream goes and the new default is
 // opened off the worker thread, then swapped in; while none can be opened,
@@ -163,13 +201,13 @@ class MicrophoneFollower {
  public:
   MicrophoneFollower(CapturePlatform& platform, std::unique_ptr<CaptureStream>& stream,
                      WaitableEvent& ready, Mixer& mixer, std::chrono::milliseconds retry)
-      : platform_(platform), stream_(stream), ready_(ready), mixer_(mixer), retry_(retry) {}
+      : platform_(platform), stream_(stream), ready_(ready), mixer_(mixer), reopening_(retry) {}
 
   // The default changed: switch at the next chance, and once more after an
   // opening under way, which may have found the old default.
   void DefaultChanged() {
     switch_due_ = true;
-    if (opening_) changed_while_opening_ = true;
+    if (reopening_.under_way()) changed_while_opening_ = true;
   }
 
   // Drains the microphone; a stream that reports itself gone is replaced.
@@ -183,51 +221,38 @@ class MicrophoneFollower {
   // Takes a finished opening, or begins one when due and not waiting to
   // try again.
   void SwitchIfDue() {
-    const auto now = std::chrono::steady_clock::now();
-    if (opening_) {
-      if (!opening_->done()) return;
-      std::unique_ptr<CaptureStream> opened;
-      const Hresult hr = opening_->Take(&opened);
-      opening_.reset();
-      if (Failed(hr)) {
-        // No microphone now (or it went again at once): the app goes on
-        // against silence, and the default is tried again in a while.
-        next_try_ = now + retry_;
-        return;
-      }
+    std::unique_ptr<CaptureStream> opened;
+    if (reopening_.Finished(&opened)) {
+      // None opened: no microphone now (or it went again at once). The app
+      // goes on against silence, and the default is tried again in a while.
+      if (!opened) return;
       stream_ = std::move(opened);
       switch_due_ = std::exchange(changed_while_opening_, false);
       mixer_.MicrophoneChanged();
       return;
     }
-    if (!switch_due_ || now < next_try_) return;
+    if (!switch_due_ || !reopening_.may_begin()) return;
     if (stream_) {
       stream_->Stop();
       stream_.reset();
     }
     CapturePlatform& platform = platform_;
     WaitableEvent& ready = ready_;
-    opening_ = StreamOpening::Begin(platform, ready, [&platform, &ready](auto* stream) {
+    reopening_.Begin(platform, ready, [&platform, &ready](auto* stream) {
       return platform.OpenMicrophone(kMicrophoneClientSettings, ready, stream);
     });
-    if (!opening_) next_try_ = now + retry_;
   }
 
-  // At the stop: an opening under way is no longer wanted.
-  void Abandon() {
-    if (opening_) opening_->Abandon();
-  }
+  void Abandon() { reopening_.Abandon(); }
 
  private:
   CapturePlatform& platform_;
   std::unique_ptr<CaptureStream>& stream_;
   WaitableEvent& ready_;
   Mixer& mixer_;
-  const std::chrono::milliseconds retry_;
+  Reopening reopening_;
   bool switch_due_ = false;
   bool changed_while_opening_ = false;
-  std::chrono::steady_clock::time_point next_try_{};
-  std::unique_ptr<StreamOpening> opening_;
 };
 
 // Keeps the app's loopback stream: when any of its calls fails (the
@@ -251,7 +276,7 @@ class AppStreamFollower {
         process_(process),
         process_id_(process_id),
         activation_wait_(activation_wait),
-        retry_(retry) {}
+        reopening_(retry) {}
 
   void Drain() {
     if (!stream_) return;
@@ -260,27 +285,20 @@ class AppStreamFollower {
       stream_.reset();
       // Without the process held, its id may name another process by now.
       lost_ = process_ != nullptr;
-      next_try_ = std::chrono::steady_clock::now();
+      reopening_.AllowNow();
     }
   }
 
   void ReactivateIfDue() {
-    const auto now = std::chrono::steady_clock::now();
-    if (opening_) {
-      if (!opening_->done()) return;
-      std::unique_ptr<CaptureStream> opened;
-      const Hresult hr = opening_->Take(&opened);
-      opening_.reset();
-      if (Failed(hr)) {
-        next_try_ = now + retry_;
-        return;
-      }
+    std::unique_ptr<CaptureStream> opened;
+    if (reopening_.Finished(&opened)) {
+      if (!opened) return;
       stream_ = std::move(opened);
       lost_ = false;
       mixer_.AppStreamRestarted();
       return;
     }
-    if (!lost_ || now < next_try_) return;
+    if (!lost_ || !reopening_.may_begin()) return;
     if (!process_->Running()) {
       lost_ = false;  // the app has exited: silence from now on
       return;
@@ -289,17 +307,13 @@ class AppStreamFollower {
     WaitableEvent& ready = ready_;
     const std::uint32_t process_id = process_id_;
     const std::chrono::milliseconds wait = activation_wait_;
-    opening_ =
-        StreamOpening::Begin(platform, ready, [&platform, &ready, process_id, wait](auto* stream) {
-          return platform.ActivateProcessLoopback(process_id, kAppLoopbackClientSettings, wait,
-                                                  ready, stream);
-        });
-    if (!opening_) next_try_ = now + retry_;
+    reopening_.Begin(platform, ready, [&platform, &ready, process_id, wait](auto* stream) {
+      return platform.ActivateProcessLoopback(process_id, kAppLoopbackClientSettings, wait, ready,
+                                              stream);
+    });
   }
 
-  void Abandon() {
-    if (opening_) opening_->Abandon();
-  }
+  void Abandon() { reopening_.Abandon(); }
 
  private:
   CapturePlatform& platform_;
@@ -309,10 +323,8 @@ class AppStreamFollower {
   WatchedProcess* const process_;
   const std::uint32_t process_id_;
   const std::chrono::milliseconds activation_wait_;
-  const std::chrono::milliseconds retry_;
+  Reopening reopening_;
   bool lost_ = false;
-  std::chrono::steady_clock::time_point next_try_{};
-  std::unique_ptr<StreamOpening> opening_;
 };
 
 }  // namespace
