@@ -98,40 +98,28 @@ class DiscardingPlatform : public FakeCapturePlatform {
   WriteCounter counter;
 };
 
-// The app's packet: noise, the same on both channels.
-std::vector<std::int16_t> AppSamples() {
-  std::mt19937 random(1);
-  std::normal_distribution<double> noise(0, 3000);
+// A packet of noise, the same on both channels: the app's sound (`app`
+// null) or the room's, with `app`'s sound 6 dB down when it is given.
+std::vector<std::int16_t> NoisePacket(unsigned seed, double deviation,
+                                      const std::vector<std::int16_t>* app = nullptr) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0, deviation);
   std::vector<std::int16_t> samples(kPacketFrames * 2);
   for (std::size_t f = 0; f < kPacketFrames; ++f) {
-    samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(std::lround(noise(random)));
+    const double echo = app != nullptr ? 0.5 * (*app)[2 * f] : 0.0;
+    samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(std::lround(echo + noise(random)));
   }
   return samples;
 }
 
-// The microphone's: the app's sound 6 dB down, and the room's own noise.
+std::vector<std::int16_t> AppSamples() { return NoisePacket(1, 3000); }
+// The microphone's: the app's sound and the room's own noise.
 std::vector<std::int16_t> MicSamples() {
-  std::mt19937 random(2);
-  std::normal_distribution<double> noise(0, 300);
   const std::vector<std::int16_t> app = AppSamples();
-  std::vector<std::int16_t> samples(kPacketFrames * 2);
-  for (std::size_t f = 0; f < kPacketFrames; ++f) {
-    samples[2 * f] = samples[2 * f + 1] =
-        static_cast<std::int16_t>(std::lround(0.5 * app[2 * f] + noise(random)));
-  }
-  return samples;
+  return NoisePacket(2, 300, &app);
 }
-
 // The microphone's while the app is silent: the room's noise alone.
-std::vector<std::int16_t> RoomSamples() {
-  std::mt19937 random(2);
-  std::normal_distribution<double> noise(0, 300);
-  std::vector<std::int16_t> samples(kPacketFrames * 2);
-  for (std::size_t f = 0; f < kPacketFrames; ++f) {
-    samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(std::lround(noise(random)));
-  }
-  return samples;
-}
+std::vector<std::int16_t> RoomSamples() { return NoisePacket(2, 300); }
 
 // A folder of this process's own for the journals, emptied before and after.
 class JournalFolder {
