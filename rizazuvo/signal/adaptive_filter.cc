@@ -26,6 +26,10 @@ constexpr float kErrorSmoothing = 0.5f;
 constexpr float kCoherenceSmoothing = 0.9f;
 constexpr float kRelearnShare = 0.3f;
 constexpr float kRelearnRange = 0.1f;
+// Relearning is reported for about a second after the share last rose above
+// kRelearnShare: the share falls as the background learns, well before the
+// foreground takes over.
+constexpr int kRelearnHoldBlocks = 94;
 constexpr double kEnergySmoothing = 0.7;
 // The background takes over after this many blocks in a row with an error
 // clearly below the foreground's.
@@ -90,6 +94,7 @@ void AdaptiveFilter::Reset() {
   partition_energy_.assign(partitions_, 0.0f);
   strongest_ = 0;
   coherent_share_ = 0;
+  relearn_hold_ = 0;
 }
 
 void AdaptiveFilter::Filtering(const Filter& filter, const ReferenceHistory& reference,
@@ -231,6 +236,11 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
     predicted[k] = 1.0f / (predicted[k] + 0.5f * error_power_[k] + 1e-12f);
   }
   const float relearn = std::clamp((coherent_share_ - kRelearnShare) / kRelearnRange, 0.0f, 1.0f);
+  if (relearn > 0) {
+    relearn_hold_ = kRelearnHoldBlocks;
+  } else if (relearn_hold_ > 0) {
+    --relearn_hold_;
+  }
   for (std::size_t p = 0; p < partitions_; ++p) {
     const float* xr = reference.re(bulk + p);
     const float* xi = reference.im(bulk + p);

@@ -84,6 +84,11 @@ class AdaptiveFilter {
   // is what it cannot model.
   bool Cancelling() const { return fg_error_energy_ < 0.3 * mic_energy_; }
 
+  // The error has lately (within about a second of reference) been coherent
+  // with the reference beyond what a converged model leaves: a room not
+  // modelled yet, never a near talker.
+  bool Relearning() const { return relearn_hold_ > 0; }
+
   std::size_t partitions() const { return partitions_; }
 
  private:
@@ -114,6 +119,7 @@ class AdaptiveFilter {
   std::vector<float> partition_energy_;
   std::size_t strongest_ = 0;
   float coherent_share_ = 0;
+  int relearn_hold_ = 0;  // adapting blocks Relearning() still holds
   // Smoothed error energies of both filters and of the microphone.
   double fg_error_energy_ = 0, bg_error_energy_ = 0, mic_energy_ = 0;
   int better_blocks_ = 0;

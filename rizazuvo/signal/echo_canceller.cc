@@ -255,7 +255,8 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.error_low[t] * window[t];
   fft.Forward(frame.data(), e_re.data(), e_im.data());
   const float high_gain =
-      channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(), gains.data());
+      channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(),
+                                channel.filter.Relearning(), gains.data());
   for (std::size_t k = 0; k < kBins; ++k) {
     e_re[k] *= gains[k];
     e_im[k] *= gains[k];
