@@ -288,13 +288,13 @@ std::vector<Case> Cases() {
     constexpr double kShort = 0.0;
 #endif
     if (n == "laptop, both talking") {
-      c.reached.near_median = 14 - kShort;
-      c.reached.near_min = 9;
+      c.reached.near_median = 18 - kShort;
+      c.reached.near_min = 11;
     } else if (n == "bluetooth, both talking") {
-      c.reached.near_median = 13.5;
-      c.reached.near_min = 10.5;
+      c.reached.near_median = 15.5 - kShort;
+      c.reached.near_min = 11;
     } else if (n == "loud, both talking") {
-      c.reached.near_median = 10.5 - kShort;
+      c.reached.near_median = 12 - kShort;
     }
   }
   return cases;
