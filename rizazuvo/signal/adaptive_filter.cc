@@ -89,6 +89,7 @@ void AdaptiveFilter::Reset() {
   }
   fg_error_energy_ = bg_error_energy_ = mic_energy_ = 0;
   better_blocks_ = worse_blocks_ = 0;
+  keep_foreground_ = false;
   constrain_next_ = 0;
   for (auto* v : {&sxe_re_, &sxe_im_, &sxx_, &see_}) std::fill(v->begin(), v->end(), 0.0f);
   partition_energy_.assign(partitions_, 0.0f);
@@ -171,7 +172,7 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
 
   // Which filter is better; decided before this block's adaptation.
   const double floor = 1e-10 * kBlock;
-  if (bg_error_energy_ + floor < kBetterRatio * fg_error_energy_ &&
+  if (!keep_foreground_ && bg_error_energy_ + floor < kBetterRatio * fg_error_energy_ &&
       bg_error_energy_ < mic_energy_) {
     if (++better_blocks_ >= kBetterBlocks) {
       foreground_ = background_;

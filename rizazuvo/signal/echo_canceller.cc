@@ -222,6 +222,9 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   float* error_low = channel.error_low.data() + kBlock;
   channel.decimator.Process(mic_wide.data(), kChunk, mic_low);
   if (engaged) {
+    // The suppressor's view of the previous frame: who talks changes more
+    // slowly than a block.
+    channel.filter.KeepForeground(channel.suppressor.double_talk());
     channel.filter.Process(reference, bulk, mic_low, echo_low.data(), error_low, adapt);
     // Before the room is modelled the error's correlation with x^3 says
     // nothing about the loudspeaker; in double talk the filter is not

@@ -276,8 +276,9 @@ std::vector<Case> Cases() {
     cases.push_back(headphones);
   }
   for (auto& c : cases) c.reached = c.aims;
-  // Short of the aims (see the README): double talk beside a loud echo and
-  // the saturated loudspeaker.
+  // Short of the aims (see the README): the laptop's worst window of double
+  // talk; the sanitizers' shorter cases weigh the first windows of double
+  // talk more.
   for (auto& c : cases) {
     const std::string& n = c.scenario.name;
     // The sanitizers' shorter cases leave four windows of double talk,
@@ -291,8 +292,7 @@ std::vector<Case> Cases() {
       c.reached.near_median = 18 - kShort;
       c.reached.near_min = 11;
     } else if (n == "bluetooth, both talking") {
-      c.reached.near_median = 15.5 - kShort;
-      c.reached.near_min = 11;
+      c.reached.near_median = 18 - kShort;
     } else if (n == "loud, both talking") {
       c.reached.near_median = 12 - kShort;
     }

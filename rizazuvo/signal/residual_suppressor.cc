@@ -13,7 +13,8 @@ constexpr float kCoherenceBias = 0.1f;
 constexpr std::size_t kCoherenceSpread = 2;
 // While the far end talks alone, more than the estimate is subtracted: an
 // echo left at -10 dB of itself is still heard. While the near talker talks
-// too, half the estimate, so that he keeps his voice.
+// too, half of what is coherent with the echo estimate, so that he keeps
+// his voice.
 constexpr float kOverSubtraction = 3.0f;
 constexpr float kDoubleTalkSubtraction = 0.5f;
 constexpr float kHighOverSubtraction = 1.5f;
@@ -43,6 +44,10 @@ constexpr float kFarAloneMargin = 0.05f;
 constexpr float kFarAloneSmoothing = 0.99f;
 constexpr float kInitialFarAloneShare = 0.75f;
 constexpr float kInitialLeak = 0.1f;
+// Echo coherent with the estimate makes up at least this share of what the
+// filter leaves: its echo path has moved (a clock that drifts, a steering
+// the mixer did not tell), whatever else talks.
+constexpr float kMovedEchoShare = 0.05f;
 // The band above the low band follows its top bins (4 to 6 kHz).
 constexpr float kHighFirst = 4000.0f / 6000.0f;
 
@@ -57,6 +62,7 @@ void ResidualSuppressor::Reset() {
   coherence_.assign(bins_, 0.0f);
   cyd_.assign(bins_, 0.0f);
   far_alone_ = false;
+  double_talk_ = false;
   far_alone_share_ = kInitialFarAloneShare;
   leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
@@ -108,9 +114,16 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
       far_alone_ || (relearning && total > 0 && share > kFarAloneCoherence);
   double high_num = 0, high_den = 0;
   const auto high_first = static_cast<std::size_t>(kHighFirst * static_cast<float>(bins_ - 1));
-  for (std::size_t k = 0; k < bins_; ++k)
+  double coherent_error = 0, error_total = 0;
+  for (std::size_t k = 0; k < bins_; ++k) {
     coherence_[k] = (sye_re_[k] * sye_re_[k] + sye_im_[k] * sye_im_[k]) /
                     (syy_[k] * see_[k] + kTiny);
+    coherent_error +=
+        std::max(0.0f, (coherence_[k] - kCoherenceBias) / (1 - kCoherenceBias)) * see_[k];
+    error_total += see_[k];
+  }
+  double_talk_ = !far_alone_ && !relearning &&
+                 coherent_error <= kMovedEchoShare * error_total;
   for (std::size_t k = 0; k < bins_; ++k) {
     // Averaged over neighbouring bins, the estimate of an unrelated pair's
     // coherence stays near its bias instead of jumping about it.
@@ -120,8 +133,12 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     for (std::size_t j = from; j < to; ++j) sum += coherence_[j];
     const float coherence = std::max(
         0.0f, (sum / static_cast<float>(to - from) - kCoherenceBias) / (1 - kCoherenceBias));
+    // While the near talker talks, only what is coherent with the estimate
+    // is taken for echo: the learnt share is a power, and a bin's power is
+    // mostly his wherever the echo beside him is not much louder.
+    const float coherent_residual = std::min(coherence * see_[k], kCoherentCap * syy_[k]);
     const float residual =
-        std::min(coherence * see_[k], kCoherentCap * syy_[k]) + leaks_[k] * syy_[k];
+        subtract_fully ? coherent_residual + leaks_[k] * syy_[k] : coherent_residual;
     const float subtraction = subtract_fully ? kOverSubtraction : kDoubleTalkSubtraction;
     const float error_power = std::max(see_[k], kFastShare * see_fast_[k]);
     float g = 1.0f - subtraction * residual / (error_power + kTiny);

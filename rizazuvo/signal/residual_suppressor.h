@@ -35,6 +35,11 @@ class ResidualSuppressor {
   float Update(const float* d_re, const float* d_im, const float* e_re, const float* e_im,
                bool relearning, float* gains);
 
+  // After the last Update: the near talker talks (the far end may too), and
+  // what the filter leaves is not echo it could model better. A filter
+  // taking over a rival's model now would take his voice for the room.
+  bool double_talk() const { return double_talk_; }
+
  private:
   std::size_t bins_;
   std::vector<float> see_fast_, see_, syy_, sdd_, sye_re_, sye_im_, syd_re_, syd_im_;
@@ -42,6 +47,7 @@ class ResidualSuppressor {
   std::vector<float> coherence_;
   std::vector<float> cyd_;
   bool far_alone_ = false;
+  bool double_talk_ = false;
   // The share of the microphone's power coherent with the echo estimate, as
   // it usually is while the far end talks alone.
   float far_alone_share_ = 0;

@@ -76,8 +76,13 @@ TEST(ResidualSuppressor, NearTalkerBesideACancelledEchoKeepsHisVoice) {
 // and a distortion unrelated to the estimate), then `unrelated` (a near
 // talker, or the part of a changed room's echo that a short frame does not
 // relate to the estimate) and `change` more of the echo coherent with the
-// estimate join it. Returns the mean low-band gain of the last frame.
-float GainAfterFarAlone(float unrelated, float change, bool relearning) {
+// estimate join it. Returns the mean low-band gain of the last frame and
+// whether the suppressor calls it double talk.
+struct After {
+  float gain;
+  bool double_talk;
+};
+After AfterFarAlone(float unrelated, float change, bool relearning) {
   ResidualSuppressor suppressor(kBins);
   std::mt19937 random(5);
   std::vector<float> gains(kBins);
@@ -99,7 +104,10 @@ float GainAfterFarAlone(float unrelated, float change, bool relearning) {
   }
   float mean = 0;
   for (float g : gains) mean += g;
-  return mean / kBins;
+  return {mean / kBins, suppressor.double_talk()};
+}
+float GainAfterFarAlone(float unrelated, float change, bool relearning) {
+  return AfterFarAlone(unrelated, change, relearning).gain;
 }
 
 TEST(ResidualSuppressor, NearTalkerQuieterThanTheEchoKeepsHisVoice) {
@@ -116,6 +124,24 @@ TEST(ResidualSuppressor, ChangedRoomIsSuppressedWhileTheFilterRelearns) {
   // filter's relearning tells them apart.
   EXPECT_LT(GainAfterFarAlone(0.4f, 0.3f, true), 0.1f);
   EXPECT_GT(GainAfterFarAlone(0.4f, 0.3f, false), 0.5f);
+}
+
+// Double talk is what the filter must not learn from: a near talker beside
+// the echo, but not the far end alone, a room being relearnt or an echo path
+// that moved (echo coherent with the estimate left in the error).
+TEST(ResidualSuppressor, DoubleTalkIsANearTalkerBesideEchoTheFilterModels) {
+  struct Case {
+    const char* name;
+    float unrelated, change;
+    bool relearning, double_talk;
+  };
+  for (const Case& c : {Case{"near talker", 0.5f, 0.0f, false, true},
+                        Case{"far end alone", 0.0f, 0.0f, false, false},
+                        Case{"room relearnt", 0.5f, 0.0f, true, false},
+                        Case{"echo path moved", 0.5f, 0.3f, false, false}}) {
+    EXPECT_EQ(AfterFarAlone(c.unrelated, c.change, c.relearning).double_talk, c.double_talk)
+        << c.name;
+  }
 }
 
 }  // namespace
