@@ -379,7 +379,7 @@ std::vector<std::pair<Row, Aims>> Rows() {
   // reaches, less a margin for the shorter runs under the sanitizers, so
   // that it cannot fall back unnoticed: double talk with the app's clock
   // off and its time stamps jittering (15.8 dB median measured at full
-  // length), and the loud loudspeaker's worst far-end window (19.1 dB).
+  // length), and the loud loudspeaker's worst far-end window (18.5 dB).
   return {
       {{"laptop", Laptop()}, {.change = true}},
       {{"bluetooth", Bluetooth()}, {}},
