@@ -377,16 +377,15 @@ std::vector<std::pair<Row, Aims>> Rows() {
   // near-talker SNR in double talk (12/6 beside the loud loudspeaker). Where
   // the canceller still falls short of one, the row holds it to what it
   // reaches, less a margin for the shorter runs under the sanitizers, so
-  // that it cannot fall back unnoticed: double talk beside an echo about as
-  // loud as the talker (laptop, Bluetooth, loud; 12.3/10.1, 18.8/9.9 and
-  // 9.7/5.9 dB measured at full length), and the loud loudspeaker's worst
-  // far-end window (19.1 dB).
+  // that it cannot fall back unnoticed: double talk with the app's clock
+  // off and its time stamps jittering (15.8 dB median measured at full
+  // length), and the loud loudspeaker's worst far-end window (18.5 dB).
   return {
-      {{"laptop", Laptop()}, {.both_median = 10.5, .both_min = 8.5, .change = true, .held = true}},
-      {{"bluetooth", Bluetooth()}, {.both_median = 16.5, .both_min = 8.5, .held = true}},
+      {{"laptop", Laptop()}, {.change = true}},
+      {{"bluetooth", Bluetooth()}, {}},
       {{"quiet room", QuietRoom()}, {}},
-      {{"loud", Loud()}, {.erle_min = 17.5, .both_median = 8.5, .both_min = 4.5, .held = true}},
-      {drift, {.both_median = 10.5, .both_min = 8.5, .held = true}},
+      {{"loud", Loud()}, {.erle_min = 17.5, .both_median = 12, .both_min = 6, .held = true}},
+      {drift, {.both_median = 14.5, .held = true}},
   };
 }
 

@@ -26,6 +26,10 @@ constexpr float kErrorSmoothing = 0.5f;
 constexpr float kCoherenceSmoothing = 0.9f;
 constexpr float kRelearnShare = 0.3f;
 constexpr float kRelearnRange = 0.1f;
+// Relearning is reported for about a second after the share last rose above
+// kRelearnShare: the share falls as the background learns, well before the
+// foreground takes over.
+constexpr int kRelearnHoldBlocks = 94;
 constexpr double kEnergySmoothing = 0.7;
 // The background takes over after this many blocks in a row with an error
 // clearly below the foreground's.
@@ -85,11 +89,13 @@ void AdaptiveFilter::Reset() {
   }
   fg_error_energy_ = bg_error_energy_ = mic_energy_ = 0;
   better_blocks_ = worse_blocks_ = 0;
+  keep_foreground_ = false;
   constrain_next_ = 0;
   for (auto* v : {&sxe_re_, &sxe_im_, &sxx_, &see_}) std::fill(v->begin(), v->end(), 0.0f);
   partition_energy_.assign(partitions_, 0.0f);
   strongest_ = 0;
   coherent_share_ = 0;
+  relearn_hold_ = 0;
 }
 
 void AdaptiveFilter::Filtering(const Filter& filter, const ReferenceHistory& reference,
@@ -166,7 +172,7 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
 
   // Which filter is better; decided before this block's adaptation.
   const double floor = 1e-10 * kBlock;
-  if (bg_error_energy_ + floor < kBetterRatio * fg_error_energy_ &&
+  if (!keep_foreground_ && bg_error_energy_ + floor < kBetterRatio * fg_error_energy_ &&
       bg_error_energy_ < mic_energy_) {
     if (++better_blocks_ >= kBetterBlocks) {
       foreground_ = background_;
@@ -231,6 +237,11 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
     predicted[k] = 1.0f / (predicted[k] + 0.5f * error_power_[k] + 1e-12f);
   }
   const float relearn = std::clamp((coherent_share_ - kRelearnShare) / kRelearnRange, 0.0f, 1.0f);
+  if (relearn > 0) {
+    relearn_hold_ = kRelearnHoldBlocks;
+  } else if (relearn_hold_ > 0) {
+    --relearn_hold_;
+  }
   for (std::size_t p = 0; p < partitions_; ++p) {
     const float* xr = reference.re(bulk + p);
     const float* xi = reference.im(bulk + p);

@@ -7,9 +7,10 @@
 // (diagonal state-space model of the room, prior from a reverberant decay):
 // fast on speech, and small by itself while a near talker fills the error.
 // The background is copied to the foreground when its error is
-// clearly smaller for a while; when double talk makes the background
-// diverge, it is put back to the foreground. So the output never diverges,
-// and a changed room is learnt at the background's speed.
+// clearly smaller for a while, unless it is kept (double talk); when double
+// talk makes the background diverge, it is put back to the foreground. So
+// the output never diverges, and a changed room is learnt at the
+// background's speed.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,11 @@ class AdaptiveFilter {
   void Process(const ReferenceHistory& reference, std::size_t bulk, const float* mic,
                float* echo, float* error, bool adapt);
 
+  // While kept, the background never takes the foreground's place: in
+  // double talk an error smaller than the foreground's can be a background
+  // that has begun to cancel the near talker.
+  void KeepForeground(bool keep) { keep_foreground_ = keep; }
+
   // The bulk delay grows by `blocks` (may be negative): the taps move so
   // that the model of the room stays where it was.
   void MoveBulk(long blocks);
@@ -83,6 +89,11 @@ class AdaptiveFilter {
   // the last few blocks): it models the room, so what is left of the echo
   // is what it cannot model.
   bool Cancelling() const { return fg_error_energy_ < 0.3 * mic_energy_; }
+
+  // The error has lately (within about a second of reference) been coherent
+  // with the reference beyond what a converged model leaves: a room not
+  // modelled yet, never a near talker.
+  bool Relearning() const { return relearn_hold_ > 0; }
 
   std::size_t partitions() const { return partitions_; }
 
@@ -114,8 +125,10 @@ class AdaptiveFilter {
   std::vector<float> partition_energy_;
   std::size_t strongest_ = 0;
   float coherent_share_ = 0;
+  int relearn_hold_ = 0;  // adapting blocks Relearning() still holds
   // Smoothed error energies of both filters and of the microphone.
   double fg_error_energy_ = 0, bg_error_energy_ = 0, mic_energy_ = 0;
   int better_blocks_ = 0;
+  bool keep_foreground_ = false;
   int worse_blocks_ = 0;
 };

@@ -97,6 +97,45 @@ TEST(AdaptiveFilter, DoubleTalkDoesNotMakeItDiverge) {
   EXPECT_GT(r.erle_last_second, 25);
 }
 
+TEST(AdaptiveFilter, KeptForegroundIsNotReplaced) {
+  // The background learns the room while the foreground is kept; the
+  // foreground's output (nothing learnt yet) stays the microphone itself
+  // until it is let go, then the background takes over within blocks.
+  const auto response = RoomImpulseResponse(600, kRate, 0.05, -6, 10);
+  std::mt19937 random(6);
+  std::normal_distribution<float> normal(0.0f, 0.1f);
+  ReferenceHistory history(30);
+  AdaptiveFilter filter(24);
+  std::vector<float> x(static_cast<std::size_t>(4 * kRate)), mic(kBlock), echo(kBlock),
+      error(kBlock);
+  for (auto& v : x) v = normal(random);
+  filter.KeepForeground(true);
+  double kept_mic = 0, kept_error = 0, let_go_mic = 0, let_go_error = 0;
+  const std::size_t blocks = x.size() / kBlock;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (b == blocks / 2) filter.KeepForeground(false);
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const std::size_t n = b * kBlock + i;
+      double sum = 0;
+      for (std::size_t j = 0; j < response.size() && j <= n; ++j) sum += response[j] * x[n - j];
+      mic[i] = static_cast<float>(sum);
+    }
+    history.Push(&x[b * kBlock]);
+    filter.Process(history, 0, mic.data(), echo.data(), error.data(), true);
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      if (b < blocks / 2) {
+        kept_mic += mic[i] * mic[i];
+        kept_error += error[i] * error[i];
+      } else if (b >= blocks * 3 / 4) {
+        let_go_mic += mic[i] * mic[i];
+        let_go_error += error[i] * error[i];
+      }
+    }
+  }
+  EXPECT_EQ(kept_error, kept_mic);
+  EXPECT_GT(echo_metrics::Db(let_go_mic / let_go_error), 30);
+}
+
 }  // namespace
 
 TEST(AdaptiveFilter, ConvergesOnSpeech) {

@@ -290,6 +290,9 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   float* error_low = channel.error_low.data() + kBlock;
   channel.decimator.Process(mic_wide.data(), kChunk, mic_low);
   if (engaged) {
+    // The suppressor's view of the previous frame: who talks changes more
+    // slowly than a block.
+    channel.filter.KeepForeground(channel.suppressor.double_talk());
     channel.filter.Process(reference, bulk, mic_low, echo_low.data(), error_low, adapt);
     // Before the room is modelled the error's correlation with x^3 says
     // nothing about the loudspeaker; in double talk the filter is not
@@ -320,7 +323,8 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.error_low[t] * window[t];
   fft.Forward(frame.data(), e_re.data(), e_im.data());
   const float high_gain =
-      channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(), gains.data());
+      channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(),
+                                channel.filter.Relearning(), gains.data());
   for (std::size_t k = 0; k < kBins; ++k) {
     e_re[k] *= gains[k];
     e_im[k] *= gains[k];

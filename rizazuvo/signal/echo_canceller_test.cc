@@ -276,8 +276,9 @@ std::vector<Case> Cases() {
     cases.push_back(headphones);
   }
   for (auto& c : cases) c.reached = c.aims;
-  // Short of the aims (see the README): double talk beside a loud echo and
-  // the saturated loudspeaker.
+  // Short of the aims (see the README): the laptop's worst window of double
+  // talk; the sanitizers' shorter cases weigh the first windows of double
+  // talk more.
   for (auto& c : cases) {
     const std::string& n = c.scenario.name;
     // The sanitizers' shorter cases leave four windows of double talk,
@@ -288,13 +289,12 @@ std::vector<Case> Cases() {
     constexpr double kShort = 0.0;
 #endif
     if (n == "laptop, both talking") {
-      c.reached.near_median = 14 - kShort;
-      c.reached.near_min = 9;
+      c.reached.near_median = 18 - kShort;
+      c.reached.near_min = 11;
     } else if (n == "bluetooth, both talking") {
-      c.reached.near_median = 13.5;
-      c.reached.near_min = 10.5;
+      c.reached.near_median = 18 - kShort;
     } else if (n == "loud, both talking") {
-      c.reached.near_median = 10.5 - kShort;
+      c.reached.near_median = 12 - kShort;
     }
   }
   return cases;

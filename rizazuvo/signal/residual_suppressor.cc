@@ -13,7 +13,8 @@ constexpr float kCoherenceBias = 0.1f;
 constexpr std::size_t kCoherenceSpread = 2;
 // While the far end talks alone, more than the estimate is subtracted: an
 // echo left at -10 dB of itself is still heard. While the near talker talks
-// too, half the estimate, so that he keeps his voice.
+// too, half of what is coherent with the echo estimate, so that he keeps
+// his voice.
 constexpr float kOverSubtraction = 3.0f;
 constexpr float kDoubleTalkSubtraction = 0.5f;
 constexpr float kHighOverSubtraction = 1.5f;
@@ -32,10 +33,21 @@ constexpr float kRelease = 0.5f;
 // -10 dB.
 constexpr float kLeakCoherence = 0.8f;
 constexpr float kLeakRise = 0.1f;
-// The far end talks alone when this share of the microphone's power is
-// coherent with the echo estimate.
+// The far end talks alone when the share of the microphone's power that is
+// coherent with the echo estimate is within kFarAloneMargin of what it
+// usually is then (averaged over about a second of such frames), and at
+// least kFarAloneCoherence; above kFarAloneCertain it always does. Echo
+// 3 dB louder than a near talker still leaves a share of 0.7 now and then.
 constexpr float kFarAloneCoherence = 0.7f;
+constexpr float kFarAloneCertain = 0.95f;
+constexpr float kFarAloneMargin = 0.05f;
+constexpr float kFarAloneSmoothing = 0.99f;
+constexpr float kInitialFarAloneShare = 0.75f;
 constexpr float kInitialLeak = 0.1f;
+// Echo coherent with the estimate makes up at least this share of what the
+// filter leaves: its echo path has moved (a clock that drifts, a steering
+// the mixer did not tell), whatever else talks.
+constexpr float kMovedEchoShare = 0.05f;
 // The band above the low band follows its top bins (4 to 6 kHz).
 constexpr float kHighFirst = 4000.0f / 6000.0f;
 
@@ -50,12 +62,14 @@ void ResidualSuppressor::Reset() {
   coherence_.assign(bins_, 0.0f);
   cyd_.assign(bins_, 0.0f);
   far_alone_ = false;
+  double_talk_ = false;
+  far_alone_share_ = kInitialFarAloneShare;
   leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
 }
 
 float ResidualSuppressor::Update(const float* d_re, const float* d_im, const float* e_re,
-                                 const float* e_im, float* gains) {
+                                 const float* e_im, bool relearning, float* gains) {
   const float a = kSmoothing, b = 1 - kSmoothing;
   constexpr float kTiny = 1e-12f;
   for (std::size_t k = 0; k < bins_; ++k) {
@@ -74,28 +88,42 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   }
   // What no linear relation explains (the loudspeaker's distortion, the
   // tail), as a share of the echo estimate per bin, learnt only while the
-  // microphone is nearly all echo: most of its power coherent with the echo
-  // estimate. A near talker anywhere in the band stops the learning, so his
-  // power is never taken for echo.
+  // microphone is nearly all echo: as much of its power coherent with the
+  // echo estimate as usual then. A near talker anywhere in the band stops
+  // the learning, so his power is never taken for echo.
   double coherent = 0, total = 0;
   for (std::size_t k = 0; k < bins_; ++k) {
     cyd_[k] = (syd_re_[k] * syd_re_[k] + syd_im_[k] * syd_im_[k]) / (syy_[k] * sdd_[k] + kTiny);
     coherent += cyd_[k] * sdd_[k];
     total += sdd_[k];
   }
-  far_alone_ = total > 0 && coherent > kFarAloneCoherence * total;
+  const float share = total > 0 ? static_cast<float>(coherent / total) : 0.0f;
+  const float usual =
+      std::clamp(far_alone_share_ - kFarAloneMargin, kFarAloneCoherence, kFarAloneCertain);
+  far_alone_ = total > 0 && share > usual;
   if (far_alone_) {
+    far_alone_share_ = kFarAloneSmoothing * far_alone_share_ + (1 - kFarAloneSmoothing) * share;
     for (std::size_t k = 0; k < bins_; ++k) {
       if (syy_[k] < 1e-10f || cyd_[k] < kLeakCoherence) continue;
-      const float share = std::min(1.0f, see_[k] / syy_[k]);
-      leaks_[k] += kLeakRise * (share - leaks_[k]);
+      leaks_[k] += kLeakRise * (std::min(1.0f, see_[k] / syy_[k]) - leaks_[k]);
     }
   }
+  // A changed room: the echo estimate is the old room's, so less of the
+  // microphone is coherent with it, and all of it is still echo.
+  const bool subtract_fully =
+      far_alone_ || (relearning && total > 0 && share > kFarAloneCoherence);
   double high_num = 0, high_den = 0;
   const auto high_first = static_cast<std::size_t>(kHighFirst * static_cast<float>(bins_ - 1));
-  for (std::size_t k = 0; k < bins_; ++k)
+  double coherent_error = 0, error_total = 0;
+  for (std::size_t k = 0; k < bins_; ++k) {
     coherence_[k] = (sye_re_[k] * sye_re_[k] + sye_im_[k] * sye_im_[k]) /
                     (syy_[k] * see_[k] + kTiny);
+    coherent_error +=
+        std::max(0.0f, (coherence_[k] - kCoherenceBias) / (1 - kCoherenceBias)) * see_[k];
+    error_total += see_[k];
+  }
+  double_talk_ = !far_alone_ && !relearning &&
+                 coherent_error <= kMovedEchoShare * error_total;
   for (std::size_t k = 0; k < bins_; ++k) {
     // Averaged over neighbouring bins, the estimate of an unrelated pair's
     // coherence stays near its bias instead of jumping about it.
@@ -105,9 +133,13 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     for (std::size_t j = from; j < to; ++j) sum += coherence_[j];
     const float coherence = std::max(
         0.0f, (sum / static_cast<float>(to - from) - kCoherenceBias) / (1 - kCoherenceBias));
+    // While the near talker talks, only what is coherent with the estimate
+    // is taken for echo: the learnt share is a power, and a bin's power is
+    // mostly his wherever the echo beside him is not much louder.
+    const float coherent_residual = std::min(coherence * see_[k], kCoherentCap * syy_[k]);
     const float residual =
-        std::min(coherence * see_[k], kCoherentCap * syy_[k]) + leaks_[k] * syy_[k];
-    const float subtraction = far_alone_ ? kOverSubtraction : kDoubleTalkSubtraction;
+        subtract_fully ? coherent_residual + leaks_[k] * syy_[k] : coherent_residual;
+    const float subtraction = subtract_fully ? kOverSubtraction : kDoubleTalkSubtraction;
     const float error_power = std::max(see_[k], kFastShare * see_fast_[k]);
     float g = 1.0f - subtraction * residual / (error_power + kTiny);
     g = std::clamp(g, kFloor, 1.0f);

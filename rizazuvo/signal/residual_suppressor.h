@@ -9,9 +9,15 @@
 // echo the filter has not removed; a near talker is not coherent with the
 // reference, however loud the echo beside it. On top of that, a learnt share
 // of |Y|^2 stands for what no linear relation explains (distortion, the
-// tail); it is learnt only while most of the microphone's power is coherent
-// with Y, which is also when more than the estimate is subtracted. With no
-// echo estimate every gain is 1: the microphone passes.
+// tail); it is learnt only while the far end talks alone, which is also when
+// more than the estimate is subtracted. The far end talks alone when nearly
+// all of the microphone's power is coherent with Y: nearly as much as it
+// usually is while it does (a converged filter: 0.95; a filter still
+// learning the room less), so that a near talker a little quieter than the
+// echo beside him is not taken for more echo. While the filter relearns a
+// changed room, Y is the old room's echo and less of the microphone is
+// coherent with it: then a lower share will do. With no echo estimate every
+// gain is 1: the microphone passes.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +29,16 @@ class ResidualSuppressor {
   void Reset();
 
   // One frame: the spectra of microphone and error (split re/im, `bins`
-  // each). Writes a gain per bin to `gains` and returns the gain for the
-  // band above the low band.
+  // each); `relearning`: the filter is learning a changed room (see
+  // AdaptiveFilter::Relearning). Writes a gain per bin to `gains` and
+  // returns the gain for the band above the low band.
   float Update(const float* d_re, const float* d_im, const float* e_re, const float* e_im,
-               float* gains);
+               bool relearning, float* gains);
+
+  // After the last Update: the near talker talks (the far end may too), and
+  // what the filter leaves is not echo it could model better. A filter
+  // taking over a rival's model now would take his voice for the room.
+  bool double_talk() const { return double_talk_; }
 
  private:
   std::size_t bins_;
@@ -35,6 +47,10 @@ class ResidualSuppressor {
   std::vector<float> coherence_;
   std::vector<float> cyd_;
   bool far_alone_ = false;
+  bool double_talk_ = false;
+  // The share of the microphone's power coherent with the echo estimate, as
+  // it usually is while the far end talks alone.
+  float far_alone_share_ = 0;
   std::vector<float> leaks_;
   float high_gain_ = 1.0f;
 };

@@ -43,7 +43,8 @@ std::pair<float, float> Gains(float echo, float residual, float near) {
       d.re[k] = y.re[k] + e.re[k];
       d.im[k] = y.im[k] + e.im[k];
     }
-    high = suppressor.Update(d.re.data(), d.im.data(), e.re.data(), e.im.data(), gains.data());
+    high = suppressor.Update(d.re.data(), d.im.data(), e.re.data(), e.im.data(), false,
+                             gains.data());
   }
   float mean = 0;
   for (float g : gains) mean += g;
@@ -69,6 +70,78 @@ TEST(ResidualSuppressor, NearTalkerBesideACancelledEchoKeepsHisVoice) {
   // echo, so 30 dB above what is left of it.
   const auto [low, high] = Gains(1.0f, 0.03f, 1.0f);
   EXPECT_GT(low, 0.8f);
+}
+
+// The far end talks alone for a while (the filter left -30 dB of the echo
+// and a distortion unrelated to the estimate), then `unrelated` (a near
+// talker, or the part of a changed room's echo that a short frame does not
+// relate to the estimate) and `change` more of the echo coherent with the
+// estimate join it. Returns the mean low-band gain of the last frame and
+// whether the suppressor calls it double talk.
+struct After {
+  float gain;
+  bool double_talk;
+};
+After AfterFarAlone(float unrelated, float change, bool relearning) {
+  ResidualSuppressor suppressor(kBins);
+  std::mt19937 random(5);
+  std::vector<float> gains(kBins);
+  for (int f = 0; f < 2 * kFrames; ++f) {
+    const bool after = f >= kFrames;
+    const Spectra y = Random(random, 1.0f);
+    const Spectra distortion = Random(random, 0.1f);
+    const Spectra n = Random(random, after ? unrelated : 0.0f);
+    const float coherent = 0.03f + (after ? change : 0.0f);
+    Spectra d, e;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      e.re[k] = coherent * y.re[k] + distortion.re[k] + n.re[k];
+      e.im[k] = coherent * y.im[k] + distortion.im[k] + n.im[k];
+      d.re[k] = y.re[k] + e.re[k];
+      d.im[k] = y.im[k] + e.im[k];
+    }
+    suppressor.Update(d.re.data(), d.im.data(), e.re.data(), e.im.data(), after && relearning,
+                      gains.data());
+  }
+  float mean = 0;
+  for (float g : gains) mean += g;
+  return {mean / kBins, suppressor.double_talk()};
+}
+float GainAfterFarAlone(float unrelated, float change, bool relearning) {
+  return AfterFarAlone(unrelated, change, relearning).gain;
+}
+
+TEST(ResidualSuppressor, NearTalkerQuieterThanTheEchoKeepsHisVoice) {
+  // 6 dB below the echo: 80 % of the microphone's power is still coherent
+  // with the echo estimate, yet far less than while the far end talked
+  // alone. Taken for the far end alone, his power would be learnt as the
+  // distortion's and all of it suppressed.
+  EXPECT_GT(GainAfterFarAlone(0.5f, 0.0f, false), 0.8f);
+}
+
+TEST(ResidualSuppressor, ChangedRoomIsSuppressedWhileTheFilterRelearns) {
+  // A changed room leaves less of the microphone coherent with the old
+  // estimate than a converged filter does, as a near talker would; the
+  // filter's relearning tells them apart.
+  EXPECT_LT(GainAfterFarAlone(0.4f, 0.3f, true), 0.1f);
+  EXPECT_GT(GainAfterFarAlone(0.4f, 0.3f, false), 0.5f);
+}
+
+// Double talk is what the filter must not learn from: a near talker beside
+// the echo, but not the far end alone, a room being relearnt or an echo path
+// that moved (echo coherent with the estimate left in the error).
+TEST(ResidualSuppressor, DoubleTalkIsANearTalkerBesideEchoTheFilterModels) {
+  struct Case {
+    const char* name;
+    float unrelated, change;
+    bool relearning, double_talk;
+  };
+  for (const Case& c : {Case{"near talker", 0.5f, 0.0f, false, true},
+                        Case{"far end alone", 0.0f, 0.0f, false, false},
+                        Case{"room relearnt", 0.5f, 0.0f, true, false},
+                        Case{"echo path moved", 0.5f, 0.3f, false, false}}) {
+    EXPECT_EQ(AfterFarAlone(c.unrelated, c.change, c.relearning).double_talk, c.double_talk)
+        << c.name;
+  }
 }
 
 }  // namespace
