@@ -255,7 +255,8 @@ void EchoCanceller::State::CatchUp(Channel& channel) {
     // No echo could be estimated: the error is the microphone.
     for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.mic_low[t] * window[t];
     fft.Forward(frame.data(), d_re.data(), d_im.data());
-    channel.suppressor.Update(d_re.data(), d_im.data(), d_re.data(), d_im.data(), gains.data());
+    channel.suppressor.Update(d_re.data(), d_im.data(), d_re.data(), d_im.data(), false,
+                              gains.data());
   }
   // The last of those blocks went out untouched.
   std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(),
