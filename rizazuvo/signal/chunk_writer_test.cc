@@ -8,19 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "rizazuvo/fake_media_writer.h"
+#include "rizazuvo/signal/testing/stereo_frames.h"
 
 namespace {
-
-using Samples = std::vector<std::int16_t>;
-
-Samples Frames(std::size_t count, std::int16_t left, std::int16_t right) {
-  Samples samples;
-  for (std::size_t i = 0; i < count; ++i) {
-    samples.push_back(left);
-    samples.push_back(right);
-  }
-  return samples;
-}
 
 class ChunkWriterTest : public ::testing::Test {
  protected:

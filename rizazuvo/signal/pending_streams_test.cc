@@ -9,20 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "rizazuvo/fake_media_writer.h"
+#include "rizazuvo/signal/testing/stereo_frames.h"
 #include "rizazuvo/signal/chunk_writer.h"
 
 namespace {
-
-using Samples = std::vector<std::int16_t>;
-
-Samples Frames(std::size_t count, std::int16_t left, std::int16_t right) {
-  Samples samples;
-  for (std::size_t i = 0; i < count; ++i) {
-    samples.push_back(left);
-    samples.push_back(right);
-  }
-  return samples;
-}
 
 std::int16_t Saturate(int value) {
   return static_cast<std::int16_t>(std::clamp(value, -32768, 32767));
