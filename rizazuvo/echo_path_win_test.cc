@@ -32,6 +32,7 @@
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/signal/testing/speech.h"
 #include "rizazuvo/windows_platform.h"
+#include "rizazuvo/test_helpers/render_stream_win.h"
 
 namespace {
 
@@ -74,31 +75,12 @@ class SpeechPlayer {
   }
 
   HRESULT Play() {
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                  IID_PPV_ARGS(&enumerator));
+    RenderStream stream;
+    HRESULT hr = OpenRenderStream(kRenderBuffer, &stream);
     if (FAILED(hr)) return hr;
-    ComPtr<IMMDevice> device;
-    if (FAILED(hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device))) return hr;
-    ComPtr<IAudioClient> client;
-    hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, &client);
-    if (FAILED(hr)) return hr;
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = kRate;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = kRate * 4;
-    hr = client->Initialize(
-        AUDCLNT_SHAREMODE_SHARED,
-        AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
-        kRenderBuffer, 0, &format, nullptr);
-    if (FAILED(hr)) return hr;
-    UINT32 buffer_frames = 0;
-    if (FAILED(hr = client->GetBufferSize(&buffer_frames))) return hr;
-    ComPtr<IAudioRenderClient> render;
-    if (FAILED(hr = client->GetService(IID_PPV_ARGS(&render)))) return hr;
+    IAudioClient* const client = stream.client.Get();
+    IAudioRenderClient* const render = stream.render.Get();
+    const UINT32 buffer_frames = stream.buffer_frames;
     ComPtr<IAudioClock> clock;
     if (FAILED(hr = client->GetService(IID_PPV_ARGS(&clock)))) return hr;
     UINT64 frequency = 0;

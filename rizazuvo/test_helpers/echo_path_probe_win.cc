@@ -31,6 +31,7 @@
 #include <wrl/client.h>
 
 #include "rizazuvo/capture_platform.h"
+#include "rizazuvo/test_helpers/render_stream_win.h"
 #include "rizazuvo/windows_platform.h"
 
 namespace {
@@ -89,30 +90,13 @@ struct RenderLog {
 
 HRESULT Render(const std::vector<std::int16_t>& signal, RenderLog& log,
                const std::atomic<bool>& stop) {
-  ComPtr<IMMDeviceEnumerator> enumerator;
-  RETURN_IF_FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                    IID_PPV_ARGS(&enumerator)));
-  ComPtr<IMMDevice> device;
-  RETURN_IF_FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device));
-  ComPtr<IAudioClient> client;
-  RETURN_IF_FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, &client));
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = kRate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = kRate * 4;
-  RETURN_IF_FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                      AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                                          AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
-                                      render_buffer, 0, &format, nullptr));
-  UINT32 buffer_frames = 0;
-  RETURN_IF_FAILED(client->GetBufferSize(&buffer_frames));
+  RenderStream stream;
+  RETURN_IF_FAILED(OpenRenderStream(render_buffer, &stream));
+  IAudioClient* const client = stream.client.Get();
+  IAudioRenderClient* const render = stream.render.Get();
+  const UINT32 buffer_frames = stream.buffer_frames;
   REFERENCE_TIME latency = 0;
   client->GetStreamLatency(&latency);
-  ComPtr<IAudioRenderClient> render;
-  RETURN_IF_FAILED(client->GetService(IID_PPV_ARGS(&render)));
   ComPtr<IAudioClock> clock;
   RETURN_IF_FAILED(client->GetService(IID_PPV_ARGS(&clock)));
   UINT64 frequency = 0;

@@ -20,6 +20,8 @@
 
 #include <wrl/client.h>
 
+#include "rizazuvo/test_helpers/render_stream_win.h"
+
 namespace {
 
 using Microsoft::WRL::ComPtr;
@@ -53,28 +55,11 @@ struct Tone {
 };
 
 HRESULT Play(Tone& tone, const wchar_t* report_path) {
-  ComPtr<IMMDeviceEnumerator> enumerator;
-  RETURN_IF_FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                    IID_PPV_ARGS(&enumerator)));
-  ComPtr<IMMDevice> device;
-  RETURN_IF_FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device));
-  ComPtr<IAudioClient> client;
-  RETURN_IF_FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, &client));
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = kRate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = kRate * 4;
-  RETURN_IF_FAILED(client->Initialize(
-      AUDCLNT_SHAREMODE_SHARED,
-      AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY, kBufferDuration,
-      0, &format, nullptr));
-  UINT32 buffer_frames = 0;
-  RETURN_IF_FAILED(client->GetBufferSize(&buffer_frames));
-  ComPtr<IAudioRenderClient> render;
-  RETURN_IF_FAILED(client->GetService(IID_PPV_ARGS(&render)));
+  RenderStream stream;
+  RETURN_IF_FAILED(OpenRenderStream(kBufferDuration, &stream));
+  IAudioClient* const client = stream.client.Get();
+  IAudioRenderClient* const render = stream.render.Get();
+  const UINT32 buffer_frames = stream.buffer_frames;
   ComPtr<IAudioClock> clock;
   RETURN_IF_FAILED(client->GetService(IID_PPV_ARGS(&clock)));
 
