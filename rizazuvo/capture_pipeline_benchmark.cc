@@ -1,7 +1,7 @@
 // The whole capture pipeline, worker thread included: two fake streams that
 // always have 10 ms packets waiting (an app that plays noise all along, a
-// microphone with two equal channels that hears it back, so the echo
-// canceller works, and adapts, on every frame),
+// microphone with two equal channels that hears it back 25 ms later, so the
+// echo canceller works, and adapts, on every frame),
 // the event loop, draining, placing on the timeline, resampling the app,
 // cleaning the microphone, mixing, metering, chunking and a writer that
 // discards. Reports seconds of audio recorded per second of process CPU time
@@ -97,26 +97,34 @@ class DiscardingPlatform : public FakeCapturePlatform {
   WriteCounter counter;
 };
 
-// The app's packet: noise, the same on both channels.
+// Each stream plays this much audio round and round: longer than any delay
+// the canceller searches, so that its echo is found at one lag only.
+constexpr std::size_t kSignalFrames = 2 * kSampleRate;
+// The loudspeaker's delay (25 ms).
+constexpr std::size_t kEchoDelayFrames = 1200;
+
+// What the app plays: noise, the same on both channels.
 std::vector<std::int16_t> AppSamples() {
   std::mt19937 random(1);
   std::normal_distribution<double> noise(0, 3000);
-  std::vector<std::int16_t> samples(kPacketFrames * 2);
-  for (std::size_t f = 0; f < kPacketFrames; ++f) {
+  std::vector<std::int16_t> samples(kSignalFrames * 2);
+  for (std::size_t f = 0; f < kSignalFrames; ++f) {
     samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(std::lround(noise(random)));
   }
   return samples;
 }
 
-// The microphone's: the app's sound 6 dB down, and the room's own noise.
+// What the microphone hears: the app's sound 6 dB down after the
+// loudspeaker's delay, and the room's own noise.
 std::vector<std::int16_t> MicSamples() {
   std::mt19937 random(2);
   std::normal_distribution<double> noise(0, 300);
   const std::vector<std::int16_t> app = AppSamples();
-  std::vector<std::int16_t> samples(kPacketFrames * 2);
-  for (std::size_t f = 0; f < kPacketFrames; ++f) {
+  std::vector<std::int16_t> samples(kSignalFrames * 2);
+  for (std::size_t f = 0; f < kSignalFrames; ++f) {
+    const std::size_t heard = (f + kSignalFrames - kEchoDelayFrames) % kSignalFrames;
     samples[2 * f] = samples[2 * f + 1] =
-        static_cast<std::int16_t>(std::lround(0.5 * app[2 * f] + noise(random)));
+        static_cast<std::int16_t>(std::lround(0.5 * app[2 * heard] + noise(random)));
   }
   return samples;
 }
@@ -149,10 +157,10 @@ void BM_CapturePipeline(benchmark::State& state) {
   std::unique_ptr<JournalFileSystem> files = CreateJournalFileSystem();
   for (auto _ : state) {
     DiscardingPlatform platform(kAudioSecondsPerRun * kSampleRate);
-    platform.mic.SetEndless(FakePacket::Audio(MicSamples()), packets_per_wake,
-                            timed ? std::optional<double>(0.0) : std::nullopt);
-    platform.app.SetEndless(FakePacket::Audio(AppSamples()), packets_per_wake,
-                            timed ? std::optional<double>(300.0) : std::nullopt);
+    platform.mic.SetEndlessSignal(MicSamples(), kPacketFrames, packets_per_wake,
+                                  timed ? std::optional<double>(0.0) : std::nullopt);
+    platform.app.SetEndlessSignal(AppSamples(), kPacketFrames, packets_per_wake,
+                                  timed ? std::optional<double>(300.0) : std::nullopt);
     std::optional<RecorderJournals> journals;
     // Free space is not what is measured here.
     if (journal) journals.emplace(platform, RecorderJournalSettings{files.get(), folder.path(), {.minimum_free_bytes = 0}});
@@ -220,7 +228,8 @@ void BM_EchoCancellerAlone(benchmark::State& state) {
   for (auto _ : state) {
     EchoCanceller canceller;
     for (std::uint64_t f = 0; f < kAudioSecondsPerRun * kSampleRate; f += kPacketFrames) {
-      frames += canceller.Process(mic.data(), app.data(), out.data(), kPacketFrames);
+      const std::size_t at = 2 * (f % kSignalFrames);
+      frames += canceller.Process(mic.data() + at, app.data() + at, out.data(), kPacketFrames);
       benchmark::DoNotOptimize(out.data());
     }
   }
