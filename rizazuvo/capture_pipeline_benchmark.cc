@@ -1,8 +1,8 @@
 // The whole capture pipeline, worker thread included: two fake streams that
 // always have 10 ms packets waiting (an app that plays noise all along, a
-// microphone with two equal channels that hears it back, so the echo
-// canceller works, and adapts, on every frame; or an app that is silent and
-// a microphone that hears the room, so the canceller idles),
+// microphone with two equal channels that hears it back 25 ms later, so the
+// echo canceller works, and adapts, on every frame; or an app that is silent
+// and a microphone that hears the room, so the canceller idles),
 // the event loop, draining, placing on the timeline, resampling the app,
 // cleaning the microphone, mixing, metering, chunking and a writer that
 // discards. Reports seconds of audio recorded per second of process CPU time
@@ -98,28 +98,36 @@ class DiscardingPlatform : public FakeCapturePlatform {
   WriteCounter counter;
 };
 
-// A packet of noise, the same on both channels: the app's sound (`app`
-// null) or the room's, with `app`'s sound 6 dB down when it is given.
-std::vector<std::int16_t> NoisePacket(unsigned seed, double deviation,
+// Each stream plays this much audio round and round: longer than any delay
+// the canceller searches, so that its echo is found at one lag only.
+constexpr std::size_t kSignalFrames = 2 * kSampleRate;
+// The loudspeaker's delay (25 ms).
+constexpr std::size_t kEchoDelayFrames = 1200;
+
+// Noise, the same on both channels; with `app`, its sound 6 dB down after
+// the loudspeaker's delay is heard too.
+std::vector<std::int16_t> NoiseSignal(unsigned seed, double deviation,
                                       const std::vector<std::int16_t>* app = nullptr) {
   std::mt19937 random(seed);
   std::normal_distribution<double> noise(0, deviation);
-  std::vector<std::int16_t> samples(kPacketFrames * 2);
-  for (std::size_t f = 0; f < kPacketFrames; ++f) {
-    const double echo = app != nullptr ? 0.5 * (*app)[2 * f] : 0.0;
+  std::vector<std::int16_t> samples(kSignalFrames * 2);
+  for (std::size_t f = 0; f < kSignalFrames; ++f) {
+    const std::size_t heard = (f + kSignalFrames - kEchoDelayFrames) % kSignalFrames;
+    const double echo = app != nullptr ? 0.5 * (*app)[2 * heard] : 0.0;
     samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(std::lround(echo + noise(random)));
   }
   return samples;
 }
 
-std::vector<std::int16_t> AppSamples() { return NoisePacket(1, 3000); }
-// The microphone's: the app's sound and the room's own noise.
+// What the app plays.
+std::vector<std::int16_t> AppSamples() { return NoiseSignal(1, 3000); }
+// What the microphone hears: the app's sound and the room's own noise.
 std::vector<std::int16_t> MicSamples() {
   const std::vector<std::int16_t> app = AppSamples();
-  return NoisePacket(2, 300, &app);
+  return NoiseSignal(2, 300, &app);
 }
 // The microphone's while the app is silent: the room's noise alone.
-std::vector<std::int16_t> RoomSamples() { return NoisePacket(2, 300); }
+std::vector<std::int16_t> RoomSamples() { return NoiseSignal(2, 300); }
 
 // A folder of this process's own for the journals, emptied before and after.
 class JournalFolder {
@@ -152,11 +160,10 @@ void BM_CapturePipeline(benchmark::State& state) {
   std::unique_ptr<JournalFileSystem> files = CreateJournalFileSystem();
   for (auto _ : state) {
     DiscardingPlatform platform(kAudioSecondsPerRun * kSampleRate);
-    platform.mic.SetEndless(FakePacket::Audio(app_plays ? MicSamples() : RoomSamples()),
-                            packets_per_wake, timed ? std::optional<double>(0.0) : std::nullopt);
-    platform.app.SetEndless(
-        FakePacket::Audio(app_plays ? AppSamples()
-                                    : std::vector<std::int16_t>(kPacketFrames * 2, 0)),
+    platform.mic.SetEndlessSignal(app_plays ? MicSamples() : RoomSamples(), kPacketFrames,
+                                  packets_per_wake, timed ? std::optional<double>(0.0) : std::nullopt);
+    platform.app.SetEndlessSignal(
+        app_plays ? AppSamples() : std::vector<std::int16_t>(kSignalFrames * 2, 0), kPacketFrames,
         packets_per_wake, timed ? std::optional<double>(300.0) : std::nullopt);
     std::optional<RecorderJournals> journals;
     // Free space is not what is measured here.
@@ -228,7 +235,8 @@ void BM_EchoCancellerAlone(benchmark::State& state) {
   for (auto _ : state) {
     EchoCanceller canceller;
     for (std::uint64_t f = 0; f < kAudioSecondsPerRun * kSampleRate; f += kPacketFrames) {
-      frames += canceller.Process(mic.data(), app.data(), out.data(), kPacketFrames);
+      const std::size_t at = 2 * (f % kSignalFrames);
+      frames += canceller.Process(mic.data() + at, app.data() + at, out.data(), kPacketFrames);
       benchmark::DoNotOptimize(out.data());
     }
   }

@@ -9,6 +9,7 @@
 // that far (or a generous safety limit passes, which fails the test).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -118,7 +119,23 @@ class FakeStreamScript {
   void SetEndless(FakePacket packet, int packets_per_wake,
                   std::optional<double> clock_ppm = std::nullopt) {
     std::lock_guard<std::mutex> lock(mutex_);
+    endless_signal_.clear();
     endless_ = std::move(packet);
+    packets_per_wake_ = packets_per_wake;
+    left_in_wake_ = packets_per_wake;
+    endless_clock_ppm_ = clock_ppm;
+    endless_frames_ = 0;
+    if (ready_ != nullptr) ready_->Signal();
+  }
+  // The same, but the copies are the successive `packet_frames` of `signal`
+  // (interleaved stereo, a whole number of packets), round and round: audio
+  // that does not repeat every packet.
+  void SetEndlessSignal(std::vector<std::int16_t> signal, std::uint32_t packet_frames,
+                        int packets_per_wake, std::optional<double> clock_ppm = std::nullopt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endless_signal_ = std::move(signal);
+    endless_signal_at_ = 0;
+    endless_ = FakePacket::Audio(std::vector<std::int16_t>(2 * packet_frames));
     packets_per_wake_ = packets_per_wake;
     left_in_wake_ = packets_per_wake;
     endless_clock_ppm_ = clock_ppm;
@@ -286,7 +303,9 @@ class FakeStreamScript {
   std::optional<FakePacket> taken_;  // storage for a held packet from the queue
   std::optional<FakePacket> endless_;
   std::optional<double> endless_clock_ppm_;
-  std::uint64_t endless_frames_ = 0;  // frames handed out by the endless source
+  std::uint64_t endless_frames_ = 0;          // frames handed out by the endless source
+  std::vector<std::int16_t> endless_signal_;  // empty: endless_ itself, again and again
+  std::size_t endless_signal_at_ = 0;         // sample of the next copy
   int packets_per_wake_ = 0;
   int left_in_wake_ = 0;
   bool signal_on_push_ = true;
@@ -369,6 +388,14 @@ class FakeCaptureStream : public CaptureStream {
         script_.endless_->time = static_cast<std::uint64_t>(
             36'000'000'000.0 + static_cast<double>(script_.endless_frames_) * 1e7 / rate);
         script_.endless_frames_ += script_.endless_->frames;
+      }
+      if (!script_.endless_signal_.empty()) {
+        std::vector<std::int16_t>& samples = script_.endless_->samples;
+        std::copy_n(script_.endless_signal_.begin() +
+                        static_cast<std::ptrdiff_t>(script_.endless_signal_at_),
+                    samples.size(), samples.begin());
+        script_.endless_signal_at_ =
+            (script_.endless_signal_at_ + samples.size()) % script_.endless_signal_.size();
       }
       script_.held_ = &*script_.endless_;
     } else if (script_.live_ && !script_.live_buffer_.empty()) {

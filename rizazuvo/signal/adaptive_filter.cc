@@ -102,13 +102,15 @@ void AdaptiveFilter::Filtering(const Filter& filter, const ReferenceHistory& ref
                                std::size_t bulk, const float* mic, float* echo, float* error) {
   std::fill(acc_re_.begin(), acc_re_.end(), 0.0f);
   std::fill(acc_im_.begin(), acc_im_.end(), 0.0f);
-  float* ar = acc_re_.data();
-  float* ai = acc_im_.data();
+  // Restrict: no two of these overlap, so that the compiler may work on
+  // many bins at a time.
+  float* __restrict ar = acc_re_.data();
+  float* __restrict ai = acc_im_.data();
   for (std::size_t p = 0; p < partitions_; ++p) {
-    const float* xr = reference.re(bulk + p);
-    const float* xi = reference.im(bulk + p);
-    const float* hr = &filter.re[p * kBins];
-    const float* hi = &filter.im[p * kBins];
+    const float* __restrict xr = reference.re(bulk + p);
+    const float* __restrict xi = reference.im(bulk + p);
+    const float* __restrict hr = &filter.re[p * kBins];
+    const float* __restrict hi = &filter.im[p * kBins];
     for (std::size_t k = 0; k < kBins; ++k) {
       ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
       ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
@@ -152,6 +154,30 @@ void AdaptiveFilter::Constrain(Filter& filter, std::size_t partition) {
   std::fill(frame_.begin() + kBlock, frame_.end(), 0.0f);
   fft_.Forward(frame_.data(), hr, hi);
 }
+
+namespace {
+
+// One partition's step: its taps move along conj(X) E by the Kalman gain,
+// and its uncertainty shrinks by what was learnt, then moves toward the
+// taps' own power (the room may change), never below `floor`. No two of
+// the arrays overlap (restrict), so that the compiler works on many bins
+// at a time.
+void UpdatePartition(const float* __restrict xr, const float* __restrict xi,
+                     const float* __restrict er, const float* __restrict ei,
+                     const float* __restrict inverse_predicted, float floor,
+                     float* __restrict hr, float* __restrict hi, float* __restrict var) {
+  for (std::size_t k = 0; k < AdaptiveFilter::kBins; ++k) {
+    const float gain = var[k] * inverse_predicted[k];
+    const float x2 = xr[k] * xr[k] + xi[k] * xi[k];
+    hr[k] += gain * (xr[k] * er[k] + xi[k] * ei[k]);
+    hi[k] += gain * (xr[k] * ei[k] - xi[k] * er[k]);
+    const float updated = var[k] * (1.0f - 0.5f * gain * x2);
+    const float drifted = kTransition * updated + (1 - kTransition) * (hr[k] * hr[k] + hi[k] * hi[k]);
+    var[k] = drifted > floor ? drifted : floor;
+  }
+}
+
+}  // namespace
 
 void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk,
                              const float* mic, float* echo, float* error, bool adapt) {
@@ -243,22 +269,10 @@ void AdaptiveFilter::Process(const ReferenceHistory& reference, std::size_t bulk
     --relearn_hold_;
   }
   for (std::size_t p = 0; p < partitions_; ++p) {
-    const float* xr = reference.re(bulk + p);
-    const float* xi = reference.im(bulk + p);
-    float* hr = &background_.re[p * kBins];
-    float* hi = &background_.im[p * kBins];
-    float* var = &variance_[p * kBins];
     const float floor = std::max(kVarianceFloor, relearn) * prior_[p];
-    for (std::size_t k = 0; k < kBins; ++k) {
-      const float gain = var[k] * predicted[k];
-      const float x2 = xr[k] * xr[k] + xi[k] * xi[k];
-      // conj(X) E
-      hr[k] += gain * (xr[k] * er[k] + xi[k] * ei[k]);
-      hi[k] += gain * (xr[k] * ei[k] - xi[k] * er[k]);
-      const float updated = var[k] * (1.0f - 0.5f * gain * x2);
-      var[k] = std::max(floor, kTransition * updated +
-                                   (1 - kTransition) * (hr[k] * hr[k] + hi[k] * hi[k]));
-    }
+    UpdatePartition(reference.re(bulk + p), reference.im(bulk + p), er, ei, predicted, floor,
+                    &background_.re[p * kBins], &background_.im[p * kBins],
+                    &variance_[p * kBins]);
   }
   // One partition a block is brought back to a causal response of kBlock
   // taps; the others drift little in between.

@@ -14,6 +14,13 @@ constexpr float kLevelSmoothing = 0.98f;
 // well below.
 constexpr float kFoundBelow = 0.40f;
 constexpr float kLostAbove = 0.44f;
+// ... and below the other lags too: an echo arrives at one delay (and the
+// room's reflections just after it), so most lags still agree by chance
+// only. Signals that agree about as well at every lag (steady sounds in
+// both, a pulse both carry at the same instant, whose aftermath looks alike
+// at any small shift) hold no delay to find, so no echo either.
+constexpr float kFoundStandOut = 0.05f;
+constexpr float kLostStandOut = 0.03f;
 // Blocks of active reference before a lag is believed.
 constexpr std::size_t kMinUpdates = 40;
 
@@ -21,7 +28,7 @@ constexpr std::size_t kMinUpdates = 40;
 
 DelayEstimator::DelayEstimator(std::size_t max_lag, std::size_t bins, std::size_t first_bin,
                                std::size_t last_bin, std::size_t min_lag)
-    : max_lag_(max_lag), min_lag_(std::min(min_lag, max_lag - 1)) {
+    : max_lag_(max_lag), min_lag_(std::min(min_lag, max_lag - 1)), sorted_(max_lag_ - min_lag_) {
   last_bin = std::min(last_bin, bins - 1);
   // Bands widen with frequency (equal ratios), at least one bin each.
   const double ratio = std::pow(static_cast<double>(last_bin + 1) / first_bin, 1.0 / kBands);
@@ -42,6 +49,7 @@ void DelayEstimator::Reset() {
   reference_bits_.assign(max_lag_, 0);
   reference_active_.assign(max_lag_, 0);
   mismatch_.assign(max_lag_, 0.5f);
+  prior_weight_.assign(max_lag_, 1.0f);
   newest_ = 0;
   updates_ = 0;
   lag_ = min_lag_;
@@ -82,6 +90,8 @@ void DelayEstimator::Update(const float* reference_power, const float* mic_power
     const float differ =
         static_cast<float>(std::popcount(reference_bits_[slot] ^ mic_bits)) / kBands;
     mismatch_[lag] = kSmoothing * mismatch_[lag] + (1 - kSmoothing) * differ;
+    // (Flushed to zero once negligible, before it would turn denormal.)
+    prior_weight_[lag] = prior_weight_[lag] > 1e-6f ? prior_weight_[lag] * kSmoothing : 0.0f;
   }
   if (!any) return;
   ++updates_;
@@ -90,10 +100,22 @@ void DelayEstimator::Update(const float* reference_power, const float* mic_power
   const float best_mismatch = *best;
   if (updates_ < kMinUpdates) return;
   const std::size_t best_lag = static_cast<std::size_t>(best - mismatch_.begin());
+  // How well the best lag stands out from the median lag, which chance
+  // gives these two signals. Each lag's average is taken without its
+  // starting value's share, as the longer lags start later: the median
+  // would otherwise lean towards 0.5 for a while.
+  const auto unbiased = [this](std::size_t lag) {
+    const float w = prior_weight_[lag];
+    return w < 1.0f ? (mismatch_[lag] - 0.5f * w) / (1.0f - w) : 0.5f;
+  };
+  for (std::size_t lag = min_lag_; lag < max_lag_; ++lag) sorted_[lag - min_lag_] = unbiased(lag);
+  const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2);
+  std::nth_element(sorted_.begin(), middle, sorted_.end());
+  const float stand_out = *middle - unbiased(best_lag);
   if (!found_) {
     lag_ = best_lag;
-    found_ = best_mismatch < kFoundBelow;
-  } else if (best_mismatch > kLostAbove) {
+    found_ = best_mismatch < kFoundBelow && stand_out > kFoundStandOut;
+  } else if (best_mismatch > kLostAbove || stand_out < kLostStandOut) {
     found_ = false;
   } else if (best_lag != lag_ && best_mismatch < mismatch_[lag_] - 0.02f) {
     // A clearly better lag: the loudspeaker's delay changed.
@@ -106,11 +128,16 @@ void DelayEstimator::Shift(long blocks) {
   // Reference moved later by `blocks`: the echo now sits `blocks` fewer
   // blocks after it.
   std::vector<float> moved(max_lag_, 0.5f);
+  std::vector<float> moved_weight(max_lag_, 1.0f);
   for (std::size_t lag = 0; lag < max_lag_; ++lag) {
     const long to = static_cast<long>(lag) - blocks;
-    if (to >= 0 && to < static_cast<long>(max_lag_)) moved[static_cast<std::size_t>(to)] = mismatch_[lag];
+    if (to >= 0 && to < static_cast<long>(max_lag_)) {
+      moved[static_cast<std::size_t>(to)] = mismatch_[lag];
+      moved_weight[static_cast<std::size_t>(to)] = prior_weight_[lag];
+    }
   }
   mismatch_ = moved;
+  prior_weight_ = moved_weight;
   const long lag = static_cast<long>(lag_) - blocks;
   lag_ = static_cast<std::size_t>(
       std::clamp(lag, static_cast<long>(min_lag_), static_cast<long>(max_lag_) - 1));

@@ -4,7 +4,8 @@
 // not); the bits of the microphone are compared with those of the reference
 // at every lag, and the lag whose bits agree best over the last second or so
 // wins. Cheap, and a near talker or a level that differs by tens of dB does
-// not move it; the agreement also tells whether there is an echo at all.
+// not move it; the agreement, at the best lag and against the other lags,
+// also tells whether there is an echo at all.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +45,9 @@ class DelayEstimator {
   std::vector<std::uint32_t> reference_bits_;  // ring of the last max_lag_ blocks
   std::vector<std::uint8_t> reference_active_;
   std::size_t newest_ = 0;
-  std::vector<float> mismatch_;  // per lag, smoothed fraction of bits that differ
+  std::vector<float> mismatch_;      // per lag, smoothed fraction of bits that differ
+  std::vector<float> prior_weight_;  // per lag, the starting value's share in mismatch_
+  std::vector<float> sorted_;        // scratch
   std::size_t updates_ = 0;
   std::size_t lag_ = 0;
   bool found_ = false;

@@ -1,7 +1,9 @@
 #include "rizazuvo/signal/delay_estimator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -29,7 +31,37 @@ std::vector<float> LowBand(Talker talker, std::size_t samples, double dbfs, std:
 struct Outcome {
   std::size_t lag;
   bool found;
+  bool ever_found = false;  // at any block
 };
+
+// Runs the estimator over whole blocks of both low-band signals (equal
+// lengths), frames of two blocks as the canceller gives them: the
+// microphone's through a sqrt-Hann window, the reference's without.
+Outcome EstimateFrom(const std::vector<float>& reference, const std::vector<float>& mic,
+                     std::size_t min_lag = 0) {
+  const std::size_t blocks = reference.size() / kBlock;
+  DelayEstimator estimator(kMaxLag, kBins, 4, 110, min_lag);
+  RealFft fft(2 * kBlock);
+  std::vector<float> frame(2 * kBlock), re(kBins), im(kBins), ref_power(kBins), mic_power(kBins);
+  const auto power = [&](const std::vector<float>& signal, std::size_t b, std::vector<float>& out,
+                         bool window) {
+    for (std::size_t t = 0; t < 2 * kBlock; ++t) {
+      const double w =
+          window ? std::sin(std::numbers::pi * static_cast<double>(t) / (2 * kBlock)) : 1;
+      frame[t] = static_cast<float>(w) * signal[(b - 1) * kBlock + t];
+    }
+    fft.Forward(frame.data(), re.data(), im.data());
+    for (std::size_t k = 0; k < kBins; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
+  };
+  bool ever_found = false;
+  for (std::size_t b = 1; b < blocks; ++b) {
+    power(reference, b, ref_power, false);
+    power(mic, b, mic_power, true);
+    estimator.Update(ref_power.data(), mic_power.data());
+    ever_found |= estimator.found();
+  }
+  return {estimator.lag(), estimator.found(), ever_found};
+}
 
 // The microphone hears the reference `delay` samples late, `echo_gain` as
 // loud, beside a near talker of `near_gain` and a little noise.
@@ -40,24 +72,25 @@ Outcome Estimate(std::size_t delay, float echo_gain, float near_gain, double sec
   const auto near = LowBand(Talker::kNear, n, -20, 48000 * 3);
   std::mt19937 random(9);
   std::normal_distribution<float> noise(0.0f, 3e-4f);
-  DelayEstimator estimator(kMaxLag, kBins, 4, 110);
-  RealFft fft(2 * kBlock);
-  std::vector<float> ref_frame(2 * kBlock), mic_frame(2 * kBlock), re(kBins), im(kBins),
-      ref_power(kBins), mic_power(kBins);
-  for (std::size_t b = 1; b < blocks; ++b) {
-    for (std::size_t t = 0; t < 2 * kBlock; ++t) {
-      const std::size_t i = (b - 1) * kBlock + t;
-      ref_frame[t] = reference[i];
-      mic_frame[t] = (i >= delay ? echo_gain * reference[i - delay] : 0.0f) +
-                     near_gain * near[i] + noise(random);
-    }
-    fft.Forward(ref_frame.data(), re.data(), im.data());
-    for (std::size_t k = 0; k < kBins; ++k) ref_power[k] = re[k] * re[k] + im[k] * im[k];
-    fft.Forward(mic_frame.data(), re.data(), im.data());
-    for (std::size_t k = 0; k < kBins; ++k) mic_power[k] = re[k] * re[k] + im[k] * im[k];
-    estimator.Update(ref_power.data(), mic_power.data());
+  std::vector<float> mic(n);
+  for (std::size_t i = 0; i < n; ++i)
+    mic[i] = (i >= delay ? echo_gain * reference[i - delay] : 0.0f) + near_gain * near[i] +
+             noise(random);
+  return EstimateFrom(reference, mic);
+}
+
+// A steady tone of `hz` at `amplitude`, replaced around each whole second by
+// a 2 ms pulse: what a test signal or a metronome-like app plays.
+std::vector<float> ToneWithPulses(double hz, double amplitude, std::size_t samples) {
+  std::vector<float> out(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double d = t - std::round(t);
+    const double k = std::cos(std::numbers::pi * d / 0.002);
+    out[i] = static_cast<float>(
+        std::abs(d) < 0.001 ? 0.6 * k * k : amplitude * std::sin(2 * std::numbers::pi * hz * t));
   }
-  return {estimator.lag(), estimator.found()};
+  return out;
 }
 
 class DelayEstimatorDelays : public testing::TestWithParam<double> {};
@@ -67,11 +100,13 @@ TEST_P(DelayEstimatorDelays, FindsTheDelayWithinABlock) {
   const auto delay = static_cast<std::size_t>(ms * kRate / 1000.0);
   const Outcome alone = Estimate(delay, 0.3f, 0.0f, 6);
   EXPECT_TRUE(alone.found);
-  EXPECT_NEAR(static_cast<double>(alone.lag), static_cast<double>(delay) / kBlock, 1.0) << ms << " ms";
+  EXPECT_NEAR(static_cast<double>(alone.lag), static_cast<double>(delay) / kBlock, 1.0)
+      << ms << " ms";
   // A near talker as loud as the echo beside it does not move it.
   const Outcome talking = Estimate(delay, 0.3f, 0.3f, 8);
   EXPECT_TRUE(talking.found);
-  EXPECT_NEAR(static_cast<double>(talking.lag), static_cast<double>(delay) / kBlock, 1.0) << ms << " ms";
+  EXPECT_NEAR(static_cast<double>(talking.lag), static_cast<double>(delay) / kBlock, 1.0)
+      << ms << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DelayEstimatorDelays,
@@ -81,6 +116,18 @@ TEST(DelayEstimator, NoEchoIsNotFound) {
   // Headphones: the microphone hears the near talker and noise only.
   EXPECT_FALSE(Estimate(0, 0.0f, 0.3f, 8).found);
   EXPECT_FALSE(Estimate(0, 0.0f, 0.0f, 8).found);
+}
+
+// Two unrelated steady tones whose pulses fall at the same instants (the
+// microphone hears no echo): their bits agree about as well at every lag,
+// as the pulses' aftermath looks alike at any small shift. That is no delay
+// and so no echo, however long it goes on.
+TEST(DelayEstimator, SignalsAlikeAtEveryLagHoldNoEcho) {
+  const std::size_t n = static_cast<std::size_t>(120 * kRate) / kBlock * kBlock;
+  const auto app = ToneWithPulses(1500, 0.05, n);
+  const auto own = ToneWithPulses(1000, 0.09, n);
+  const Outcome outcome = EstimateFrom(app, own, 1);
+  EXPECT_FALSE(outcome.ever_found) << "lag " << outcome.lag;
 }
 
 TEST(DelayEstimator, ShiftMovesTheLag) {

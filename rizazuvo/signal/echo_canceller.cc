@@ -81,11 +81,12 @@ const std::array<float, kFftSize>& SqrtHann() {
   return window;
 }
 
-// Rounds half away from zero; a plain conversion, unlike lrint, which the
-// compiler can do many samples at a time.
+// Rounds half away from zero without a branch or a library call (lrint is
+// one), so that the compiler can convert many samples at a time: the signs
+// of audio samples are too random for a branch to be predicted.
 std::int16_t ToSample(float v) {
-  const float scaled = std::clamp(v * 32768.0f, -32768.0f, 32767.0f);
-  return static_cast<std::int16_t>(static_cast<int>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f)));
+  const float scaled = std::min(std::max(v * 32768.0f, -32768.0f), 32767.0f);
+  return static_cast<std::int16_t>(static_cast<int>(scaled + std::copysign(0.5f, scaled)));
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ void Resampler::Push(const std::int16_t* samples, std::size_t frames) {
     std::size_t last = frames * 2;
     while (last > 0 && samples[last - 1] == 0) --last;
     if (last > 0) sound_end_ = pushed_ + (last + 1) / 2;
-    for (std::size_t i = 0; i < frames * 2; ++i) out[i] = static_cast<float>(samples[i]);
+    for (std::size_t i = 0; i < last; ++i) out[i] = static_cast<float>(samples[i]);
+    std::fill(out + last, out + frames * 2, 0.0f);
   }
   pushed_ += frames;
 }
