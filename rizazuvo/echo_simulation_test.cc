@@ -257,40 +257,6 @@ double SegmentScale() {
 #endif
 }
 
-EchoRoomConfig Laptop() {
-  EchoRoomConfig room;
-  room.delay_ms = 25;
-  room.rt60_s = 0.3;
-  room.echo_db = -3;
-  room.drive = 1.5;
-  return room;
-}
-EchoRoomConfig Bluetooth() {
-  EchoRoomConfig room;
-  room.delay_ms = 190;
-  room.rt60_s = 0.35;
-  room.echo_db = -6;
-  room.seed = 2;
-  return room;
-}
-EchoRoomConfig QuietRoom() {
-  EchoRoomConfig room;
-  room.delay_ms = 12;
-  room.rt60_s = 0.15;
-  room.echo_db = -15;
-  room.noise_dbfs = -85;
-  room.seed = 3;
-  return room;
-}
-EchoRoomConfig Loud() {
-  EchoRoomConfig room;
-  room.delay_ms = 40;
-  room.rt60_s = 0.5;
-  room.echo_db = 0;
-  room.drive = 4;
-  room.seed = 4;
-  return room;
-}
 
 struct Figures {
   double erle_median, erle_min, near_alone_median, near_alone_min, both_median, both_min,
@@ -369,7 +335,7 @@ TEST_P(EchoSimulation, ReachesTheAims) {
 }
 
 std::vector<std::pair<Row, Aims>> Rows() {
-  Row drift{"laptop, app 300 ppm, jittering", Laptop()};
+  Row drift{"laptop, app 300 ppm, jittering", LaptopRoom(1.5)};
   drift.app_ppm = 300;
   drift.stamp_noise = 0.0005;
   drift.arrival_jitter = 0.005;
@@ -381,10 +347,10 @@ std::vector<std::pair<Row, Aims>> Rows() {
   // off and its time stamps jittering (15.8 dB median measured at full
   // length), and the loud loudspeaker's worst far-end window (18.5 dB).
   return {
-      {{"laptop", Laptop()}, {.change = true}},
-      {{"bluetooth", Bluetooth()}, {}},
+      {{"laptop", LaptopRoom(1.5)}, {.change = true}},
+      {{"bluetooth", BluetoothRoom()}, {}},
       {{"quiet room", QuietRoom()}, {}},
-      {{"loud", Loud()}, {.erle_min = 17.5, .both_median = 12, .both_min = 6, .held = true}},
+      {{"loud", LoudRoom(4)}, {.erle_min = 17.5, .both_median = 12, .both_min = 6, .held = true}},
       {drift, {.both_median = 14.5, .held = true}},
   };
 }
@@ -401,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Rooms, EchoSimulation, testing::ValuesIn(Rows()), RowNa
 // With headphones nothing comes back: the microphone goes into the file as
 // it came, and while only the app plays the canceller adds nothing.
 TEST(EchoSimulationTest, HeadphonesLeaveTheMicrophoneAsItCame) {
-  Row row{"headphones", Laptop()};
+  Row row{"headphones", LaptopRoom(1.5)};
   row.headphones = true;
   const Segments segments(SegmentScale());
   const Recording run = Simulate(row, segments);

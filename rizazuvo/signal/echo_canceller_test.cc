@@ -152,40 +152,6 @@ Signals Simulate(const Scenario& scenario, EchoCanceller& canceller) {
 #define FR_SANITIZED 1
 #endif
 
-EchoRoomConfig Laptop() {
-  EchoRoomConfig room;
-  room.delay_ms = 25;
-  room.rt60_s = 0.3;
-  room.echo_db = -3;
-  room.drive = 1.0;
-  return room;
-}
-EchoRoomConfig Bluetooth() {
-  EchoRoomConfig room;
-  room.delay_ms = 190;
-  room.rt60_s = 0.35;
-  room.echo_db = -6;
-  room.seed = 2;
-  return room;
-}
-EchoRoomConfig QuietRoom() {
-  EchoRoomConfig room;
-  room.delay_ms = 12;
-  room.rt60_s = 0.15;
-  room.echo_db = -15;
-  room.noise_dbfs = -85;
-  room.seed = 3;
-  return room;
-}
-EchoRoomConfig Loud() {
-  EchoRoomConfig room;
-  room.delay_ms = 40;
-  room.rt60_s = 0.5;
-  room.echo_db = 0;
-  room.drive = 3;
-  room.seed = 4;
-  return room;
-}
 
 struct Aims {
   double erle_median = 0, erle_min = 0;       // far end alone, from `erle_from` s
@@ -212,8 +178,9 @@ constexpr double kCaseSeconds = 20;
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   const double s = kCaseSeconds;
-  for (auto [name, room] : {std::pair{"laptop", Laptop()}, std::pair{"bluetooth", Bluetooth()},
-                            std::pair{"quiet room", QuietRoom()}, std::pair{"loud", Loud()}}) {
+  for (auto [name, room] :
+       {std::pair{"laptop", LaptopRoom(1.0)}, std::pair{"bluetooth", BluetoothRoom()},
+        std::pair{"quiet room", QuietRoom()}, std::pair{"loud", LoudRoom(3)}}) {
     Case far_alone;
     far_alone.scenario.name = std::string(name) + ", far end alone";
     far_alone.scenario.room = room;
@@ -241,7 +208,7 @@ std::vector<Case> Cases() {
   {
     Case near_alone;
     near_alone.scenario.name = "laptop, near talker alone";
-    near_alone.scenario.room = Laptop();
+    near_alone.scenario.room = LaptopRoom(1.0);
     near_alone.scenario.seconds = s;
     near_alone.scenario.far = {{0, 6}};
     near_alone.scenario.near = {{8, s}};
@@ -253,7 +220,7 @@ std::vector<Case> Cases() {
   {
     Case change;
     change.scenario.name = "laptop, the room changes";
-    change.scenario.room = Laptop();
+    change.scenario.room = LaptopRoom(1.0);
     change.scenario.seconds = s;
     change.scenario.far = {{0, s}};
     change.scenario.change_at = s / 2 - 2;
@@ -362,7 +329,7 @@ TEST_P(EchoCancellerShift, KeepsCancellingWhenTold) {
   using namespace echo_metrics;
   Scenario scenario;
   scenario.name = "shift";
-  scenario.room = Bluetooth();
+  scenario.room = BluetoothRoom();
   scenario.room.drive = 0;
   scenario.seconds = 12;
   scenario.far = {{0, 12}};
@@ -442,7 +409,7 @@ TEST(EchoCanceller, CleansEachOfTwoDifferentChannelsAndKeepsEqualOnesEqual) {
   for (bool distinct : {false, true}) {
     Scenario scenario;
     scenario.name = distinct ? "distinct" : "equal";
-    scenario.room = Laptop();
+    scenario.room = LaptopRoom(1.0);
     scenario.room.distinct_channels = distinct;
     scenario.seconds = 10;
     scenario.far = {{0, 10}};
@@ -472,7 +439,7 @@ TEST(EchoCanceller, DropHeldKeepsTheRoomAndResetForgetsIt) {
   std::vector<std::int16_t> app(4 * kFrames), mic(4 * kFrames);
   for (std::size_t i = 0; i < 2 * kFrames; ++i) app[2 * i] = app[2 * i + 1] = Quantise(far[i]);
   // The same room before and after the pause; during it the echo died away.
-  EchoRoom room(Laptop()), same_room(Laptop());
+  EchoRoom room(LaptopRoom(1.0)), same_room(LaptopRoom(1.0));
   std::vector<float> echo(4 * kFrames), noise(4 * kFrames);
   room.Play(app.data(), kFrames, echo.data());
   same_room.Play(app.data() + 2 * kFrames, kFrames, echo.data() + 2 * kFrames);
@@ -529,7 +496,7 @@ TEST(EchoCanceller, IdlesThroughTheAppsSilenceAndCarriesOnAfterIt) {
     const bool quiet = i >= kQuietFrom && i < kQuietTo;
     app[2 * i] = app[2 * i + 1] = quiet ? 0 : Quantise(far[i]);
   }
-  EchoRoom room(Laptop());
+  EchoRoom room(LaptopRoom(1.0));
   std::vector<float> echo(2 * kFrames), noise(2 * kFrames);
   room.Play(app.data(), kFrames, echo.data());
   room.Noise(kFrames, noise.data());

@@ -33,6 +33,22 @@ struct EchoRoomConfig {
   unsigned seed = 1;
 };
 
+// The rooms the canceller is measured in. `drive` is the loudspeaker's
+// saturation (see EchoRoomConfig::drive): the tests through the mixer drive
+// it harder than the canceller's own.
+inline EchoRoomConfig LaptopRoom(double drive) {
+  return {.delay_ms = 25, .rt60_s = 0.3, .echo_db = -3, .drive = drive};
+}
+inline EchoRoomConfig BluetoothRoom() {
+  return {.delay_ms = 190, .rt60_s = 0.35, .echo_db = -6, .seed = 2};
+}
+inline EchoRoomConfig QuietRoom() {
+  return {.delay_ms = 12, .rt60_s = 0.15, .echo_db = -15, .noise_dbfs = -85, .seed = 3};
+}
+inline EchoRoomConfig LoudRoom(double drive) {
+  return {.delay_ms = 40, .rt60_s = 0.5, .echo_db = 0, .drive = drive, .seed = 4};
+}
+
 class EchoRoom {
  public:
   static constexpr double kMinDelayMs = 3;
