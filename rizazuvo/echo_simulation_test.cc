@@ -304,9 +304,6 @@ struct Aims {
   double erle_median = 30, erle_min = 20;
   double both_median = 18, both_min = 12;
   bool change = false;  // the room change's aims apply
-  // Held to the figures reached rather than to the aims: in the half-length
-  // runs under the sanitizers the first, worse seconds weigh more.
-  bool held = false;
 };
 
 void PrintTo(const std::pair<Row, Aims>& row, std::ostream* os) { *os << row.first.name; }
@@ -321,7 +318,10 @@ TEST_P(EchoSimulation, ReachesTheAims) {
   ASSERT_GE(run.cleaned.size(), run.mic.size());
   const Figures f = Measure(run, segments);
   Print(row.name, f);
-  const double margin = aims.held && SegmentScale() < 1 ? 3 : 0;
+  // The half-length runs under the sanitizers weigh the first, worse seconds
+  // of each segment twice as much: they hold the worst windows and double
+  // talk to the aims less 3 dB. The full-length runs hold the aims.
+  const double margin = SegmentScale() < 1 ? 3 : 0;
   EXPECT_GE(f.erle_median, aims.erle_median);
   EXPECT_GE(f.erle_min, aims.erle_min - margin);
   EXPECT_GE(f.near_alone_median, 50);
@@ -339,19 +339,18 @@ std::vector<std::pair<Row, Aims>> Rows() {
   drift.app_ppm = 300;
   drift.stamp_noise = 0.0005;
   drift.arrival_jitter = 0.005;
-  // The aims are 30/20 dB of ERLE with the far end alone and 18/12 dB of
-  // near-talker SNR in double talk (12/6 beside the loud loudspeaker). Where
-  // the canceller still falls short of one, the row holds it to what it
-  // reaches, less a margin for the shorter runs under the sanitizers, so
-  // that it cannot fall back unnoticed: double talk with the app's clock
-  // off and its time stamps jittering (15.8 dB median measured at full
-  // length), and the loud loudspeaker's worst far-end window (18.5 dB).
+  // The aims: 30/20 dB of ERLE with the far end alone, 18/12 dB of
+  // near-talker SNR in double talk (12/6 beside the loud loudspeaker). The
+  // loud loudspeaker's worst far-end window falls short of its 20 dB: the
+  // delay search takes nearly two seconds of its distorted echo, so the
+  // window from 3 s on is the filter's first. It is held to what it
+  // reaches (18.5 dB), so that it cannot fall back unnoticed.
   return {
       {{"laptop", LaptopRoom(1.5)}, {.change = true}},
       {{"bluetooth", BluetoothRoom()}, {}},
       {{"quiet room", QuietRoom()}, {}},
-      {{"loud", LoudRoom(4)}, {.erle_min = 17.5, .both_median = 12, .both_min = 6, .held = true}},
-      {drift, {.both_median = 14.5, .held = true}},
+      {{"loud", LoudRoom(4)}, {.erle_min = 17.5, .both_median = 12, .both_min = 6}},
+      {drift, {}},
   };
 }
 

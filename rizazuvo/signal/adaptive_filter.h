@@ -94,6 +94,10 @@ class AdaptiveFilter {
   // with the reference beyond what a converged model leaves: a room not
   // modelled yet, never a near talker.
   bool Relearning() const { return relearn_hold_ > 0; }
+  // The reference has been silent for over a second (the canceller idled):
+  // what the error showed before is stale, and a room that changed shows
+  // itself again within a tenth of a second of the app's next sound.
+  void EndRelearning() { relearn_hold_ = 0; }
 
   std::size_t partitions() const { return partitions_; }
 

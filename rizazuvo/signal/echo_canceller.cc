@@ -20,9 +20,10 @@
 //     the reference at the bulk delay the delay estimator found removes the
 //     echo it models; the residual suppressor's gains on the short-time
 //     spectrum (sqrt-Hann frames of two blocks, overlap-add) remove what is
-//     left; the cleaned low band replaces the microphone's own low band
-//     (interpolated back) and the band above is scaled by the suppressor's
-//     high-band gain.
+//     left, and its measure of how far the echo slid against the estimate
+//     moves the filter's model after it; the cleaned low band replaces the
+//     microphone's own low band (interpolated back) and the band above is
+//     scaled by the suppressor's high-band gain.
 // A chunk's output covers the input from kOutputLag frames before its
 // start to 60 frames before its end: one block of overlap-add and the band
 // split's delay.
@@ -47,6 +48,18 @@ constexpr std::size_t kOutputLag = kChunk + band_split::kDelay - 3;  // 572
 // A misplacement of 1 us (0.048 frames) limits cancelling at 4 kHz to about
 // 30 dB: smaller shifts wait until they add up to that.
 constexpr double kMinShift = 0.05;
+// The echo also slides against the reference untold: the app's audio is
+// resampled at a clock ratio measured from time stamps, and stamps half a
+// millisecond off leave it a few parts per million out for the first
+// minute, a frame every ten seconds. While the far end talks alone the
+// background filter would follow; while the near talker talks too the
+// model is kept as it is, and a background that learnt the room anew would
+// bring his voice with it. So every block the model moves by this share of
+// the slide the suppressor measures (over about 100 ms itself): it follows
+// within about a second without chasing the measure's noise.
+constexpr double kSlideGain = 0.07;
+// The measure holds for slides of a fraction of a sample.
+constexpr double kLargestSlide = 0.5;
 // The saturation's cubic term is learnt through the room's first 12
 // partitions (128 ms, where nearly all of the echo's power is), from a
 // correlation over about 200 ms, a small step a block; drives up to a
@@ -152,6 +165,7 @@ struct EchoCanceller::State {
   std::size_t given = 0;      // frames handed back since the stream started
   std::size_t end = SIZE_MAX;  // while flushing: the last frame given, plus one
   double shift_blocks = 0;    // of the reference, not yet applied to the lag search
+  double slide = 0;           // low-band samples the model still has to move later
   double unapplied_shift = 0;  // frames, below kMinShift so far
   struct PendingShift {
     std::size_t at;  // stream frame from which it holds
@@ -267,6 +281,7 @@ void EchoCanceller::State::CatchUp(Channel& channel) {
   channel.interpolator.Reset();
   channel.high_gain = 1.0f;
   channel.low_band_stale = false;
+  channel.filter.EndRelearning();
 }
 
 void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool adapt,
@@ -327,6 +342,16 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   const float high_gain =
       channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(),
                                 channel.filter.Relearning(), gains.data());
+  // The slide is the reference's: the first channel measures it, and every
+  // channel's model follows. Not while a changed room is learnt, where the
+  // measure means nothing.
+  if (estimate && adapt && !channel.filter.Relearning()) {
+    slide += kSlideGain * std::clamp(channel.suppressor.echo_lag(), -kLargestSlide, kLargestSlide);
+    if (std::abs(slide) >= kMinShift / band_split::kFactor) {
+      for (auto& c : channels) c.filter.Advance(-slide);
+      slide = 0;
+    }
+  }
   for (std::size_t k = 0; k < kBins; ++k) {
     e_re[k] *= gains[k];
     e_im[k] *= gains[k];

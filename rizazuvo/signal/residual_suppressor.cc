@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -45,9 +46,12 @@ constexpr float kFarAloneSmoothing = 0.99f;
 constexpr float kInitialFarAloneShare = 0.75f;
 constexpr float kInitialLeak = 0.1f;
 // Echo coherent with the estimate makes up at least this share of what the
-// filter leaves: its echo path has moved (a clock that drifts, a steering
-// the mixer did not tell), whatever else talks.
-constexpr float kMovedEchoShare = 0.05f;
+// filter leaves: its echo path has moved (the room changed while the near
+// talker talks), whatever else talks. A path that slid by a fraction of a
+// sample (the clocks' drift, which the canceller follows through
+// echo_lag()) leaves less: a filter that took over then would bring the
+// near talker's voice with it.
+constexpr float kMovedEchoShare = 0.2f;
 // The band above the low band follows its top bins (4 to 6 kHz).
 constexpr float kHighFirst = 4000.0f / 6000.0f;
 
@@ -63,6 +67,7 @@ void ResidualSuppressor::Reset() {
   cyd_.assign(bins_, 0.0f);
   far_alone_ = false;
   double_talk_ = false;
+  echo_lag_ = 0;
   far_alone_share_ = kInitialFarAloneShare;
   leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
@@ -121,6 +126,24 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     coherent_error +=
         std::max(0.0f, (coherence_[k] - kCoherenceBias) / (1 - kCoherenceBias)) * see_[k];
     error_total += see_[k];
+  }
+  // An echo that arrives d samples later than the estimate Y is Y e^(-j w d),
+  // so the error holds (e^(-j w d) - 1) Y ~ -j w d Y of it, and
+  // Im(Y conj(E)) = w d |Y|^2 per bin. Each bin's measure of d is as
+  // uncertain as its error is loud against w^2 |Y|^2: the least-squares fit
+  // weighs it by w^2 |Y|^2 / |E|^2, so that the bins a near talker fills
+  // count little.
+  {
+    double fit = 0, weight = 0;
+    // (Not the lowest two bins, where the frame's window blurs the phase, nor
+    // the highest, whose phase is that of a real number.)
+    for (std::size_t k = 2; k + 1 < bins_; ++k) {
+      const double w = std::numbers::pi * static_cast<double>(k) / static_cast<double>(bins_ - 1);
+      const double error = see_[k] + kTiny;
+      fit += w * sye_im_[k] / error;
+      weight += w * w * syy_[k] / error;
+    }
+    echo_lag_ = weight > 0 ? fit / weight : 0.0;
   }
   double_talk_ = !far_alone_ && !relearning &&
                  coherent_error <= kMovedEchoShare * error_total;

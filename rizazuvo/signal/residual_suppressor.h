@@ -40,6 +40,13 @@ class ResidualSuppressor {
   // taking over a rival's model now would take his voice for the room.
   bool double_talk() const { return double_talk_; }
 
+  // After the last Update: how many samples later than the echo estimate
+  // the echo in the microphone arrives, from the cross-spectrum of estimate
+  // and error over the last frames (about 100 ms). Meaningful for slides of
+  // a fraction of a sample, while the filter models the room; a near talker
+  // only makes it noisier.
+  double echo_lag() const { return echo_lag_; }
+
  private:
   std::size_t bins_;
   std::vector<float> see_fast_, see_, syy_, sdd_, sye_re_, sye_im_, syd_re_, syd_im_;
@@ -48,6 +55,7 @@ class ResidualSuppressor {
   std::vector<float> cyd_;
   bool far_alone_ = false;
   bool double_talk_ = false;
+  double echo_lag_ = 0;
   // The share of the microphone's power coherent with the echo estimate, as
   // it usually is while the far end talks alone.
   float far_alone_share_ = 0;

@@ -1,5 +1,7 @@
 #include "rizazuvo/signal/residual_suppressor.h"
 
+#include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -141,6 +143,45 @@ TEST(ResidualSuppressor, DoubleTalkIsANearTalkerBesideEchoTheFilterModels) {
                         Case{"echo path moved", 0.5f, 0.3f, false, false}}) {
     EXPECT_EQ(AfterFarAlone(c.unrelated, c.change, c.relearning).double_talk, c.double_talk)
         << c.name;
+  }
+}
+
+// The echo arrives `lag` samples later than the filter's estimate has it
+// (the error holds the difference), beside a near talker of `near`: the
+// suppressor measures the lag from the last frames.
+double MeasuredLag(double lag, float near) {
+  ResidualSuppressor suppressor(kBins);
+  std::mt19937 random(6);
+  std::vector<float> gains(kBins);
+  for (int f = 0; f < kFrames; ++f) {
+    const Spectra y = Random(random, 1.0f);
+    const Spectra n = Random(random, near);
+    Spectra d, e;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      // Bin k of a 256-point frame turns by pi k / 128 per sample.
+      const double w = std::numbers::pi * static_cast<double>(k) / (kBins - 1);
+      const double c = std::cos(w * lag), s = -std::sin(w * lag);
+      const double echo_re = y.re[k] * c - y.im[k] * s, echo_im = y.re[k] * s + y.im[k] * c;
+      d.re[k] = static_cast<float>(echo_re) + n.re[k];
+      d.im[k] = static_cast<float>(echo_im) + n.im[k];
+      e.re[k] = d.re[k] - y.re[k];
+      e.im[k] = d.im[k] - y.im[k];
+    }
+    suppressor.Update(d.re.data(), d.im.data(), e.re.data(), e.im.data(), false, gains.data());
+  }
+  return suppressor.echo_lag();
+}
+
+TEST(ResidualSuppressor, MeasuresHowFarTheEchoSlidFromTheEstimate) {
+  struct Case {
+    double lag;
+    float near;
+    double tolerance;
+  };
+  for (const Case& c : {Case{0.0, 0.0f, 1e-6}, Case{0.2, 0.0f, 0.03}, Case{-0.3, 0.0f, 0.05},
+                        Case{0.0, 1.0f, 0.03}, Case{0.2, 1.0f, 0.05}, Case{-0.1, 2.0f, 0.05}}) {
+    EXPECT_NEAR(MeasuredLag(c.lag, c.near), c.lag, c.tolerance)
+        << "lag " << c.lag << ", near talker " << c.near;
   }
 }
 
