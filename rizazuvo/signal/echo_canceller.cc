@@ -60,6 +60,13 @@ constexpr double kMinShift = 0.05;
 constexpr double kSlideGain = 0.07;
 // The measure holds for slides of a fraction of a sample.
 constexpr double kLargestSlide = 0.5;
+// Moving the model costs two transforms a partition of both filters,
+// however small the move: the slide gathers over at least this many blocks
+// (85 ms) between moves. A real one
+// takes seconds to reach a tenth of a frame; a mixer that keeps moving the
+// reference where the echo does not follow it would otherwise have the
+// model moved back every block.
+constexpr std::size_t kSlideBlocks = 8;
 // The saturation's cubic term is learnt through the room's first 12
 // partitions (128 ms, where nearly all of the echo's power is), from a
 // correlation over about 200 ms, a small step a block; drives up to a
@@ -166,6 +173,7 @@ struct EchoCanceller::State {
   std::size_t end = SIZE_MAX;  // while flushing: the last frame given, plus one
   double shift_blocks = 0;    // of the reference, not yet applied to the lag search
   double slide = 0;           // low-band samples the model still has to move later
+  std::size_t slide_blocks = 0;  // blocks since the model last moved after it
   double unapplied_shift = 0;  // frames, below kMinShift so far
   struct PendingShift {
     std::size_t at;  // stream frame from which it holds
@@ -347,9 +355,10 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   // measure means nothing.
   if (estimate && adapt && !channel.filter.Relearning()) {
     slide += kSlideGain * std::clamp(channel.suppressor.echo_lag(), -kLargestSlide, kLargestSlide);
-    if (std::abs(slide) >= kMinShift / band_split::kFactor) {
+    if (++slide_blocks >= kSlideBlocks && std::abs(slide) >= kMinShift / band_split::kFactor) {
       for (auto& c : channels) c.filter.Advance(-slide);
       slide = 0;
+      slide_blocks = 0;
     }
   }
   for (std::size_t k = 0; k < kBins; ++k) {
