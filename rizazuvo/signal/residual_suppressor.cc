@@ -67,7 +67,6 @@ void ResidualSuppressor::Reset() {
   cyd_.assign(bins_, 0.0f);
   far_alone_ = false;
   double_talk_ = false;
-  echo_lag_ = 0;
   far_alone_share_ = kInitialFarAloneShare;
   leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
@@ -127,24 +126,6 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
         std::max(0.0f, (coherence_[k] - kCoherenceBias) / (1 - kCoherenceBias)) * see_[k];
     error_total += see_[k];
   }
-  // An echo that arrives d samples later than the estimate Y is Y e^(-j w d),
-  // so the error holds (e^(-j w d) - 1) Y ~ -j w d Y of it, and
-  // Im(Y conj(E)) = w d |Y|^2 per bin. Each bin's measure of d is as
-  // uncertain as its error is loud against w^2 |Y|^2: the least-squares fit
-  // weighs it by w^2 |Y|^2 / |E|^2, so that the bins a near talker fills
-  // count little.
-  {
-    double fit = 0, weight = 0;
-    // (Not the lowest two bins, where the frame's window blurs the phase, nor
-    // the highest, whose phase is that of a real number.)
-    for (std::size_t k = 2; k + 1 < bins_; ++k) {
-      const double w = std::numbers::pi * static_cast<double>(k) / static_cast<double>(bins_ - 1);
-      const double error = see_[k] + kTiny;
-      fit += w * sye_im_[k] / error;
-      weight += w * w * syy_[k] / error;
-    }
-    echo_lag_ = weight > 0 ? fit / weight : 0.0;
-  }
   double_talk_ = !far_alone_ && !relearning &&
                  coherent_error <= kMovedEchoShare * error_total;
   for (std::size_t k = 0; k < bins_; ++k) {
@@ -182,4 +163,23 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   g = std::clamp(g, kFloor, 1.0f);
   high_gain_ = g < high_gain_ ? g : kRelease * high_gain_ + (1 - kRelease) * g;
   return high_gain_;
+}
+
+double ResidualSuppressor::echo_lag() const {
+  // An echo that arrives d samples later than the estimate Y is Y e^(-j w d),
+  // so the error holds (e^(-j w d) - 1) Y ~ -j w d Y of it, and
+  // Im(Y conj(E)) = w d |Y|^2 per bin. Each bin's measure of d is as
+  // uncertain as its error is loud against w^2 |Y|^2: the least-squares fit
+  // weighs it by w^2 |Y|^2 / |E|^2, so that the bins a near talker fills
+  // count little. (Not the lowest two bins, where the frame's window blurs
+  // the phase, nor the highest, whose phase is that of a real number.)
+  constexpr float kTiny = 1e-12f;
+  double fit = 0, weight = 0;
+  for (std::size_t k = 2; k + 1 < bins_; ++k) {
+    const double w = std::numbers::pi * static_cast<double>(k) / static_cast<double>(bins_ - 1);
+    const double error = see_[k] + kTiny;
+    fit += w * sye_im_[k] / error;
+    weight += w * w * syy_[k] / error;
+  }
+  return weight > 0 ? fit / weight : 0.0;
 }

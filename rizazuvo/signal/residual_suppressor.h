@@ -44,8 +44,9 @@ class ResidualSuppressor {
   // the echo in the microphone arrives, from the cross-spectrum of estimate
   // and error over the last frames (about 100 ms). Meaningful for slides of
   // a fraction of a sample, while the filter models the room; a near talker
-  // only makes it noisier.
-  double echo_lag() const { return echo_lag_; }
+  // only makes it noisier. Worked out on each call, from the spectra
+  // the suppressor keeps anyway.
+  double echo_lag() const;
 
  private:
   std::size_t bins_;
@@ -55,7 +56,6 @@ class ResidualSuppressor {
   std::vector<float> cyd_;
   bool far_alone_ = false;
   bool double_talk_ = false;
-  double echo_lag_ = 0;
   // The share of the microphone's power coherent with the echo estimate, as
   // it usually is while the far end talks alone.
   float far_alone_share_ = 0;
