@@ -38,6 +38,9 @@ constexpr double kBetterRatio = 0.7;
 // ... and is put back after this many blocks of an error far above it.
 constexpr int kWorseBlocks = 6;
 constexpr double kWorseRatio = 4.0;
+// The background moves by turning each partition's phase for moves up to
+// this many samples (see Advance).
+constexpr double kLargestRotation = 0.1;
 
 }  // namespace
 
@@ -307,48 +310,85 @@ void AdaptiveFilter::MoveBulk(long blocks) {
 
 void AdaptiveFilter::Advance(double samples) {
   if (samples == 0) return;
+  // The foreground is what is heard, and it does not adapt: it is
+  // resampled exactly. The background adapts every block and is brought
+  // back to causal partitions one a block, so for the small moves that
+  // follow a slide (a few hundredths of a sample, every 85 ms at most) a
+  // rotation of each partition's phase does: it costs a twentieth of a
+  // resampling, and what it misplaces at the partitions' edges (about
+  // `samples` times the taps there) is learnt away within a few blocks.
+  Resample(foreground_, samples);
+  if (std::abs(samples) <= kLargestRotation) {
+    Rotate(background_, samples);
+  } else {
+    Resample(background_, samples);
+  }
+}
 
+void AdaptiveFilter::Resample(Filter& filter, double samples) {
   // The impulse response itself is resampled at t + samples (a windowed
-  // sinc for the fraction) and cut into partitions again: a rotation of each
-  // partition's phase would wrap what crosses a partition's edge into the
-  // half that overlap-save keeps empty.
-  constexpr int kHalf = 16;
+  // sinc for the fraction) and cut into partitions again, so that what
+  // crosses a partition's edge lands in the next one.
+  constexpr std::size_t kHalf = 16;
   const double whole = std::floor(samples);
   const double fraction = samples - whole;
+  const bool integral = fraction == 0;
   std::array<float, 2 * kHalf> taps{};
-  for (int j = 0; j < 2 * kHalf; ++j) {
+  for (std::size_t j = 0; j < taps.size(); ++j) {
     // Tap j weighs h[t + whole - kHalf + 1 + j], at distance d from t + samples.
-    const double d = static_cast<double>(j - kHalf + 1) - fraction;
+    const double d = static_cast<double>(j) - (kHalf - 1) - fraction;
     const double sinc =
         std::abs(d) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
     const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * d / (kHalf + 1));
-    taps[static_cast<std::size_t>(j)] = static_cast<float>(sinc * window);
+    taps[j] = static_cast<float>(sinc * window);
   }
-  const bool integral = fraction == 0;
-  const long size = static_cast<long>(partitions_ * kBlock);
-  std::vector<float> response(partitions_ * kBlock);
-  for (Filter* f : {&foreground_, &background_}) {
-    for (std::size_t p = 0; p < partitions_; ++p) {
-      fft_.Inverse(&f->re[p * kBins], &f->im[p * kBins], frame_.data());
-      for (std::size_t t = 0; t < kBlock; ++t) response[p * kBlock + t] = frame_[t] / kFftSize;
-    }
-    for (std::size_t p = 0; p < partitions_; ++p) {
-      std::fill(frame_.begin(), frame_.end(), 0.0f);
-      for (std::size_t t = 0; t < kBlock; ++t) {
-        const long base = static_cast<long>(p * kBlock + t) + static_cast<long>(whole);
-        if (integral) {
-          if (base >= 0 && base < size) frame_[t] = response[static_cast<std::size_t>(base)];
-          continue;
-        }
-        float sum = 0;
-        for (int j = 0; j < 2 * kHalf; ++j) {
-          const long from = base - kHalf + 1 + j;
-          if (from >= 0 && from < size)
-            sum += taps[static_cast<std::size_t>(j)] * response[static_cast<std::size_t>(from)];
-        }
-        frame_[t] = sum;
+  // The response between zeros wide enough that every tap reads inside.
+  const std::size_t pad = static_cast<std::size_t>(std::abs(whole)) + kHalf + 1;
+  padded_.assign(partitions_ * kBlock + 2 * pad, 0.0f);
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    fft_.Inverse(&filter.re[p * kBins], &filter.im[p * kBins], frame_.data());
+    for (std::size_t t = 0; t < kBlock; ++t) padded_[pad + p * kBlock + t] = frame_[t] / kFftSize;
+  }
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    // Output t of this partition is from[t] (whole samples) or
+    // sum over j of taps[j] from[t + j].
+    const long first = static_cast<long>(pad + p * kBlock) + static_cast<long>(whole) -
+                       (integral ? 0L : static_cast<long>(kHalf - 1));
+    const float* from = &padded_[static_cast<std::size_t>(first)];
+    float* __restrict out = frame_.data();
+    std::fill(frame_.begin(), frame_.end(), 0.0f);
+    if (integral) {
+      std::copy_n(from, kBlock, out);
+    } else {
+      // Tap by tap over the whole block, which the compiler vectorises.
+      for (std::size_t j = 0; j < taps.size(); ++j) {
+        const float tap = taps[j];
+        const float* __restrict in = from + j;
+        for (std::size_t t = 0; t < kBlock; ++t) out[t] += tap * in[t];
       }
-      fft_.Forward(frame_.data(), &f->re[p * kBins], &f->im[p * kBins]);
+    }
+    fft_.Forward(frame_.data(), &filter.re[p * kBins], &filter.im[p * kBins]);
+  }
+}
+
+void AdaptiveFilter::Rotate(Filter& filter, double samples) {
+  // h(t + s) has the spectrum H e^{j w s}; the Nyquist bin stays real. Each
+  // partition turns on its own, so what should cross its edges wraps round
+  // within it instead.
+  for (std::size_t k = 0; k < kBins; ++k) {
+    const double angle = 2 * std::numbers::pi * static_cast<double>(k) * samples / kFftSize;
+    rotation_re_[k] = static_cast<float>(std::cos(angle));
+    rotation_im_[k] = k + 1 == kBins ? 0.0f : static_cast<float>(std::sin(angle));
+  }
+  const float* __restrict cr = rotation_re_.data();
+  const float* __restrict ci = rotation_im_.data();
+  for (std::size_t p = 0; p < partitions_; ++p) {
+    float* __restrict hr = &filter.re[p * kBins];
+    float* __restrict hi = &filter.im[p * kBins];
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const float r = hr[k] * cr[k] - hi[k] * ci[k];
+      hi[k] = hr[k] * ci[k] + hi[k] * cr[k];
+      hr[k] = r;
     }
   }
 }

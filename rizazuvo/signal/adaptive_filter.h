@@ -108,6 +108,10 @@ class AdaptiveFilter {
   void Filtering(const Filter& filter, const ReferenceHistory& reference, std::size_t bulk,
                  const float* mic, float* echo, float* error);
   void Constrain(Filter& filter, std::size_t partition);
+  // Moves one filter `samples` earlier: exactly, or by turning each
+  // partition's phase (approximate at the partitions' edges).
+  void Resample(Filter& filter, double samples);
+  void Rotate(Filter& filter, double samples);
 
   std::size_t partitions_;
   RealFft fft_{kFftSize};
@@ -115,6 +119,8 @@ class AdaptiveFilter {
   std::vector<float> acc_re_ = std::vector<float>(kBins), acc_im_ = std::vector<float>(kBins);
   std::vector<float> frame_ = std::vector<float>(kFftSize);
   std::vector<float> err_re_ = std::vector<float>(kBins), err_im_ = std::vector<float>(kBins);
+  std::vector<float> padded_;  // the response in the time domain, while it moves
+  std::vector<float> rotation_re_ = std::vector<float>(kBins), rotation_im_ = std::vector<float>(kBins);
   std::vector<float> input_power_ = std::vector<float>(kBins);
   std::vector<float> error_power_ = std::vector<float>(kBins);
   std::vector<float> variance_;  // partitions x kBins, of the background's taps

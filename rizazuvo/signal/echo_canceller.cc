@@ -60,9 +60,9 @@ constexpr double kMinShift = 0.05;
 constexpr double kSlideGain = 0.07;
 // The measure holds for slides of a fraction of a sample.
 constexpr double kLargestSlide = 0.5;
-// Moving the model costs two transforms a partition of both filters,
-// however small the move: the slide gathers over at least this many blocks
-// (85 ms) between moves. A real one
+// Moving the model costs two transforms a partition of the foreground
+// (about three blocks' filtering), however small the move: the slide
+// gathers over at least this many blocks (85 ms) between moves. A real one
 // takes seconds to reach a tenth of a frame; a mixer that keeps moving the
 // reference where the echo does not follow it would otherwise have the
 // model moved back every block.
@@ -389,7 +389,7 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
                                         std::array<std::vector<float>, 2>& cleaned) {
   const std::size_t start = chunks * kChunk;
   // All the shifts that hold from within this chunk move the model once,
-  // and not before they add up to kMinShift: moving it costs about 0.4 ms,
+  // and not before they add up to kMinShift: moving it costs about 0.1 ms,
   // however small the shift, and a steering mixer shifts in tiny steps.
   std::size_t due = 0;
   while (due < shifts.size() && shifts[due].at < start + kChunk) unapplied_shift += shifts[due++].frames;

@@ -3,6 +3,7 @@
 // and no echo at all (headphones), with speech from the far end and the
 // near end through a laptop-like room. Memory: the canceller's allocations
 // do not grow with the length of the recording (its buffers are sized once).
+// And what one move of the room's model costs.
 #include <time.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "rizazuvo/signal/adaptive_filter.h"
 #include "rizazuvo/signal/echo_canceller.h"
 #include "rizazuvo/signal/testing/echo_room.h"
 #include "rizazuvo/signal/testing/speech.h"
@@ -86,6 +88,31 @@ void BM_EchoCancellerNoEcho(benchmark::State& state) { Run(state, false, false);
 // once per block.
 void BM_EchoCancellerShiftEveryCall(benchmark::State& state) { Run(state, false, true, true); }
 
+// One move of a learnt room model (the canceller's 26 partitions) by
+// range(0) hundredths of a sample: a slide's small steps, a fraction, and
+// whole samples.
+void BM_RoomModelMove(benchmark::State& state) {
+  AdaptiveFilter filter(26);
+  ReferenceHistory reference(30);
+  std::vector<float> block(AdaptiveFilter::kBlock), mic(AdaptiveFilter::kBlock),
+      echo(AdaptiveFilter::kBlock), error(AdaptiveFilter::kBlock);
+  const auto far = Speech(Talker::kFar, 200 * AdaptiveFilter::kBlock, -20);
+  for (std::size_t b = 0; b < 200; ++b) {
+    std::copy_n(far.begin() + static_cast<std::ptrdiff_t>(b * AdaptiveFilter::kBlock),
+                AdaptiveFilter::kBlock, block.begin());
+    reference.Push(block.data());
+    for (std::size_t t = 0; t < AdaptiveFilter::kBlock; ++t) mic[t] = 0.5f * block[t];
+    filter.Process(reference, 0, mic.data(), echo.data(), error.data(), true);
+  }
+  const double samples = static_cast<double>(state.range(0)) / 100;
+  bool back = false;
+  for (auto _ : state) {
+    filter.Advance(back ? -samples : samples);
+    back = !back;
+  }
+}
+
+BENCHMARK(BM_RoomModelMove)->Arg(2)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCancellerEqualChannels)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCancellerDistinctChannels)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCancellerNoEcho)->UseManualTime()->Unit(benchmark::kMillisecond);
