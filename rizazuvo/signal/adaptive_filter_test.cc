@@ -175,7 +175,7 @@ TEST_P(AdaptiveFilterAdvance, KeepsTheEchoCancelled) {
   const Result told = Converge(response, 2, 5, 0, 1e9, 4, nullptr, &moved, 4, shift);
   const Result untold = Converge(response, 2, 5, 0, 1e9, 4, nullptr, &moved, 4, 0);
   // The first second after the move, against the 40 dB the filter had.
-  EXPECT_GT(told.erle_first_second, 30) << shift << " told " << told.erle_first_second << " untold " << untold.erle_first_second;
+  EXPECT_GT(told.erle_first_second, 30) << shift;
   EXPECT_GT(told.erle_first_second, untold.erle_first_second + 6) << shift;
 }
 
