@@ -314,7 +314,7 @@ void AdaptiveFilter::Advance(double samples) {
   // resampled exactly. The background adapts every block and is brought
   // back to causal partitions one a block, so for the small moves that
   // follow a slide (a few hundredths of a sample, every 85 ms at most) a
-  // rotation of each partition's phase does: it costs a twentieth of a
+  // rotation of each partition's phase does: it costs about a tenth of a
   // resampling, and what it misplaces at the partitions' edges (about
   // `samples` times the taps there) is learnt away within a few blocks.
   Resample(foreground_, samples);
@@ -375,13 +375,14 @@ void AdaptiveFilter::Rotate(Filter& filter, double samples) {
   // h(t + s) has the spectrum H e^{j w s}; the Nyquist bin stays real. Each
   // partition turns on its own, so what should cross its edges wraps round
   // within it instead.
+  std::array<float, kBins> turn_re{}, turn_im{};
   for (std::size_t k = 0; k < kBins; ++k) {
     const double angle = 2 * std::numbers::pi * static_cast<double>(k) * samples / kFftSize;
-    rotation_re_[k] = static_cast<float>(std::cos(angle));
-    rotation_im_[k] = k + 1 == kBins ? 0.0f : static_cast<float>(std::sin(angle));
+    turn_re[k] = static_cast<float>(std::cos(angle));
+    turn_im[k] = k + 1 == kBins ? 0.0f : static_cast<float>(std::sin(angle));
   }
-  const float* __restrict cr = rotation_re_.data();
-  const float* __restrict ci = rotation_im_.data();
+  const float* __restrict cr = turn_re.data();
+  const float* __restrict ci = turn_im.data();
   for (std::size_t p = 0; p < partitions_; ++p) {
     float* __restrict hr = &filter.re[p * kBins];
     float* __restrict hi = &filter.im[p * kBins];

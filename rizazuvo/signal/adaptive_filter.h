@@ -120,7 +120,6 @@ class AdaptiveFilter {
   std::vector<float> frame_ = std::vector<float>(kFftSize);
   std::vector<float> err_re_ = std::vector<float>(kBins), err_im_ = std::vector<float>(kBins);
   std::vector<float> padded_;  // the response in the time domain, while it moves
-  std::vector<float> rotation_re_ = std::vector<float>(kBins), rotation_im_ = std::vector<float>(kBins);
   std::vector<float> input_power_ = std::vector<float>(kBins);
   std::vector<float> error_power_ = std::vector<float>(kBins);
   std::vector<float> variance_;  // partitions x kBins, of the background's taps
