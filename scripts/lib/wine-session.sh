@@ -35,6 +35,20 @@ fr_wine_env() {
 # recognised and made again.
 fr_wine_prefix_ready() { [[ -f "$WINEPREFIX/.fr-prefix-ready" ]]; }
 
+# One step of the prefix's setup, tried up to three times: `wineboot -i` has
+# returned (once in about ten fresh prefixes here) before the prefix's own
+# programs could be started, and the first `wine reg` then failed with
+# "Application could not be started".
+fr_wine_setup_step() {
+  local attempt
+  for attempt in 1 2 3; do
+    "$@" </dev/null >>"$WINEPREFIX.log" 2>&1 && return 0
+    echo "wine prefix: attempt $attempt of '$*' failed" >>"$WINEPREFIX.log"
+    sleep 3
+  done
+  return 1
+}
+
 fr_wine_prefix_ensure() {
   fr_wine_prefix_ready && return 0
   mkdir -p "$WINEPREFIX"
@@ -54,11 +68,11 @@ fr_wine_prefix_ensure() {
       { echo "wine prefix: wineboot -i failed (log: $WINEPREFIX.log)" >&2; exit 1; }
     # An unhandled exception must end the process with its code, not wait
     # for someone to close a crash dialog.
-    timeout 120 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      </dev/null >>"$WINEPREFIX.log" 2>&1 ||
+    fr_wine_setup_step timeout 120 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
+      /t REG_DWORD /d 0 /f ||
       { echo "wine prefix: registry setup failed (log: $WINEPREFIX.log)" >&2; exit 1; }
     # The product supports Windows 10 and 11; Wine 8 starts a prefix as 7.
-    timeout 120 wine winecfg -v win10 </dev/null >>"$WINEPREFIX.log" 2>&1 ||
+    fr_wine_setup_step timeout 120 wine winecfg -v win10 ||
       { echo "wine prefix: setting the Windows version failed (log: $WINEPREFIX.log)" >&2; exit 1; }
     touch "$WINEPREFIX/.fr-prefix-ready"
   ) 9>"$WINEPREFIX/.fr-prefix-lock"
