@@ -340,16 +340,12 @@ std::vector<std::pair<Row, Aims>> Rows() {
   drift.stamp_noise = 0.0005;
   drift.arrival_jitter = 0.005;
   // The aims: 30/20 dB of ERLE with the far end alone, 18/12 dB of
-  // near-talker SNR in double talk (12/6 beside the loud loudspeaker). The
-  // loud loudspeaker's worst far-end window falls short of its 20 dB: the
-  // delay search takes nearly two seconds of its distorted echo, so the
-  // window from 3 s on is the filter's first. It is held to what it
-  // reaches (18.5 dB), so that it cannot fall back unnoticed.
+  // near-talker SNR in double talk (12/6 beside the loud loudspeaker).
   return {
       {{"laptop", LaptopRoom(1.5)}, {.change = true}},
       {{"bluetooth", BluetoothRoom()}, {}},
       {{"quiet room", QuietRoom()}, {}},
-      {{"loud", LoudRoom(4)}, {.erle_min = 17.5, .both_median = 12, .both_min = 6}},
+      {{"loud", LoudRoom(4)}, {.both_median = 12, .both_min = 6}},
       {drift, {}},
   };
 }

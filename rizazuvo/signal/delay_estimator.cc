@@ -23,6 +23,16 @@ constexpr float kFoundStandOut = 0.05f;
 constexpr float kLostStandOut = 0.03f;
 // Blocks of active reference before a lag is believed.
 constexpr std::size_t kMinUpdates = 40;
+// The smoothed mismatch starts at chance, and that start weighs in for
+// seconds: a distorted, reverberant echo only brings it below kFoundBelow
+// after about two seconds of speech. The best lag's own blocks, without
+// that start, say sooner that an echo is likely: once it has seen 40
+// blocks of its own (its start's share below 0.993^40 = 0.755) that agree
+// well below chance, and it stands out as a find asks. Likely holds until
+// that evidence falls back to where a find would be lost, so that the
+// canceller does not start and stop on its noise.
+constexpr float kLikelyBelow = 0.36f;
+constexpr float kLikelyStartShare = 0.76f;
 
 }  // namespace
 
@@ -54,6 +64,7 @@ void DelayEstimator::Reset() {
   updates_ = 0;
   lag_ = min_lag_;
   found_ = false;
+  likely_ = false;
 }
 
 std::uint32_t DelayEstimator::Bits(const float* power, std::vector<float>& level,
@@ -115,6 +126,15 @@ void DelayEstimator::Update(const float* reference_power, const float* mic_power
   if (!found_) {
     lag_ = best_lag;
     found_ = best_mismatch < kFoundBelow && stand_out > kFoundStandOut;
+    const float own = unbiased(best_lag);
+    if (found_) {
+      likely_ = false;
+    } else if (!likely_) {
+      likely_ = prior_weight_[best_lag] < kLikelyStartShare && own < kLikelyBelow &&
+                stand_out > kFoundStandOut;
+    } else if (own > kFoundBelow || stand_out < kLostStandOut) {
+      likely_ = false;
+    }
   } else if (best_mismatch > kLostAbove || stand_out < kLostStandOut) {
     found_ = false;
   } else if (best_lag != lag_ && best_mismatch < mismatch_[lag_] - 0.02f) {

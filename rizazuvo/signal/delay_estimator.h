@@ -5,7 +5,9 @@
 // at every lag, and the lag whose bits agree best over the last second or so
 // wins. Cheap, and a near talker or a level that differs by tens of dB does
 // not move it; the agreement, at the best lag and against the other lags,
-// also tells whether there is an echo at all.
+// also tells whether there is an echo at all. Before the average of the
+// last second or so is believed, the best lag's own blocks can already say
+// that an echo is likely there.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,10 @@ class DelayEstimator {
   // microphone holds an echo of the reference at that lag.
   std::size_t lag() const { return lag_; }
   bool found() const { return found_; }
+  // Not found yet, but the blocks the best lag has seen agree well enough
+  // that an echo is likely at about lag(): the reverberant echo of speech
+  // often agrees best a block or two after its direct sound this early.
+  bool likely() const { return likely_; }
 
  private:
   std::uint32_t Bits(const float* power, std::vector<float>& level, const float* floor);
@@ -51,4 +57,5 @@ class DelayEstimator {
   std::size_t updates_ = 0;
   std::size_t lag_ = 0;
   bool found_ = false;
+  bool likely_ = false;
 };

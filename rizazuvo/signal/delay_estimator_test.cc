@@ -31,7 +31,11 @@ std::vector<float> LowBand(Talker talker, std::size_t samples, double dbfs, std:
 struct Outcome {
   std::size_t lag;
   bool found;
-  bool ever_found = false;  // at any block
+  bool ever_found = false;   // at any block
+  bool ever_likely = false;  // at any block
+  // The first block at which an echo was likely, and its lag then; the first
+  // at which it was found (SIZE_MAX: never).
+  std::size_t first_likely = SIZE_MAX, likely_lag = 0, first_found = SIZE_MAX;
 };
 
 // Runs the estimator over whole blocks of both low-band signals (equal
@@ -53,14 +57,23 @@ Outcome EstimateFrom(const std::vector<float>& reference, const std::vector<floa
     fft.Forward(frame.data(), re.data(), im.data());
     for (std::size_t k = 0; k < kBins; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
   };
-  bool ever_found = false;
+  Outcome outcome{};
   for (std::size_t b = 1; b < blocks; ++b) {
     power(reference, b, ref_power, false);
     power(mic, b, mic_power, true);
     estimator.Update(ref_power.data(), mic_power.data());
-    ever_found |= estimator.found();
+    EXPECT_FALSE(estimator.found() && estimator.likely()) << "block " << b;
+    if (estimator.likely() && outcome.first_likely == SIZE_MAX) {
+      outcome.first_likely = b;
+      outcome.likely_lag = estimator.lag();
+    }
+    if (estimator.found() && outcome.first_found == SIZE_MAX) outcome.first_found = b;
+    outcome.ever_found |= estimator.found();
+    outcome.ever_likely |= estimator.likely();
   }
-  return {estimator.lag(), estimator.found(), ever_found};
+  outcome.lag = estimator.lag();
+  outcome.found = estimator.found();
+  return outcome;
 }
 
 // The microphone hears the reference `delay` samples late, `echo_gain` as
@@ -102,6 +115,14 @@ TEST_P(DelayEstimatorDelays, FindsTheDelayWithinABlock) {
   EXPECT_TRUE(alone.found);
   EXPECT_NEAR(static_cast<double>(alone.lag), static_cast<double>(delay) / kBlock, 1.0)
       << ms << " ms";
+  // An echo is likely sooner than it is found; the lag then may be a few
+  // blocks late, never more than the six the canceller's model starts
+  // before a likely lag.
+  EXPECT_LT(alone.first_likely, alone.first_found) << ms << " ms";
+  EXPECT_GE(static_cast<double>(alone.likely_lag), static_cast<double>(delay) / kBlock - 1.0)
+      << ms << " ms";
+  EXPECT_LE(static_cast<double>(alone.likely_lag), static_cast<double>(delay) / kBlock + 6.0)
+      << ms << " ms";
   // A near talker as loud as the echo beside it does not move it.
   const Outcome talking = Estimate(delay, 0.3f, 0.3f, 8);
   EXPECT_TRUE(talking.found);
@@ -114,8 +135,11 @@ INSTANTIATE_TEST_SUITE_P(Table, DelayEstimatorDelays,
 
 TEST(DelayEstimator, NoEchoIsNotFound) {
   // Headphones: the microphone hears the near talker and noise only.
-  EXPECT_FALSE(Estimate(0, 0.0f, 0.3f, 8).found);
-  EXPECT_FALSE(Estimate(0, 0.0f, 0.0f, 8).found);
+  for (const float near_gain : {0.3f, 0.0f}) {
+    const Outcome outcome = Estimate(0, 0.0f, near_gain, 8);
+    EXPECT_FALSE(outcome.ever_found) << near_gain;
+    EXPECT_FALSE(outcome.ever_likely) << near_gain;
+  }
 }
 
 // Two unrelated steady tones whose pulses fall at the same instants (the
@@ -128,6 +152,7 @@ TEST(DelayEstimator, SignalsAlikeAtEveryLagHoldNoEcho) {
   const auto own = ToneWithPulses(1000, 0.09, n);
   const Outcome outcome = EstimateFrom(app, own, 1);
   EXPECT_FALSE(outcome.ever_found) << "lag " << outcome.lag;
+  EXPECT_FALSE(outcome.ever_likely) << "lag " << outcome.lag;
 }
 
 TEST(DelayEstimator, ShiftMovesTheLag) {

@@ -42,6 +42,10 @@ constexpr std::size_t kMinLag = 1;
 // ... and the room modelled from four blocks before it (a reverberant echo
 // matches best a little after its direct sound) for 26 blocks (277 ms).
 constexpr std::size_t kLeadBlocks = 4;
+// While the delay search only has a likely lag, six: on less evidence the
+// best lag can be a reflection up to five blocks after the direct sound,
+// which must stay inside the model.
+constexpr std::size_t kLikelyLeadBlocks = 6;
 constexpr std::size_t kPartitions = 26;
 // Output frame n of a chunk is input frame n - kOutputLag of the stream.
 constexpr std::size_t kOutputLag = kChunk + band_split::kDelay - 3;  // 572
@@ -430,11 +434,13 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
     }
   }
 
-  const bool engaged = delay.found() && !idle;
+  // The room is modelled (and the filter learns) from the first likely lag:
+  // a second of distorted echo sooner than from the first lag found.
+  const bool engaged = (delay.found() || delay.likely()) && !idle;
   modelled = modelled || engaged;
   if (engaged) {
-    const std::size_t target =
-        delay.lag() > kLeadBlocks + kMinLag ? delay.lag() - kLeadBlocks : kMinLag;
+    const std::size_t lead = delay.found() ? kLeadBlocks : kLikelyLeadBlocks;
+    const std::size_t target = delay.lag() > lead + kMinLag ? delay.lag() - lead : kMinLag;
     if (target != bulk) {
       for (auto& c : channels) c.filter.MoveBulk(static_cast<long>(target) - static_cast<long>(bulk));
       bulk = target;

@@ -105,17 +105,21 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   const float usual =
       std::clamp(far_alone_share_ - kFarAloneMargin, kFarAloneCoherence, kFarAloneCertain);
   far_alone_ = total > 0 && share > usual;
-  if (far_alone_) {
+  // A changed room: the echo estimate is the old room's, so less of the
+  // microphone is coherent with it, and all of it is still echo. What is
+  // usual follows it there too: once the new room is learnt, the filter may
+  // leave more of the echo than the old room's did, and a far end alone
+  // measured against the old room's share would be taken for double talk.
+  const bool subtract_fully =
+      far_alone_ || (relearning && total > 0 && share > kFarAloneCoherence);
+  if (subtract_fully)
     far_alone_share_ = kFarAloneSmoothing * far_alone_share_ + (1 - kFarAloneSmoothing) * share;
+  if (far_alone_) {
     for (std::size_t k = 0; k < bins_; ++k) {
       if (syy_[k] < 1e-10f || cyd_[k] < kLeakCoherence) continue;
       leaks_[k] += kLeakRise * (std::min(1.0f, see_[k] / syy_[k]) - leaks_[k]);
     }
   }
-  // A changed room: the echo estimate is the old room's, so less of the
-  // microphone is coherent with it, and all of it is still echo.
-  const bool subtract_fully =
-      far_alone_ || (relearning && total > 0 && share > kFarAloneCoherence);
   double high_num = 0, high_den = 0;
   const auto high_first = static_cast<std::size_t>(kHighFirst * static_cast<float>(bins_ - 1));
   double coherent_error = 0, error_total = 0;

@@ -16,8 +16,9 @@
 // learning the room less), so that a near talker a little quieter than the
 // echo beside him is not taken for more echo. While the filter relearns a
 // changed room, Y is the old room's echo and less of the microphone is
-// coherent with it: then a lower share will do. With no echo estimate every
-// gain is 1: the microphone passes.
+// coherent with it: then a lower share will do, and what is usual is
+// learnt from those frames too. With no echo estimate every gain is 1: the
+// microphone passes.
 #pragma once
 
 #include <cstddef>
