@@ -29,8 +29,9 @@ constexpr std::size_t kMinUpdates = 40;
 // that start, say sooner that an echo is likely: once it has seen 40
 // blocks of its own (its start's share below 0.993^40 = 0.755) that agree
 // well below chance, and it stands out as a find asks. Likely holds until
-// that evidence falls back to where a find would be lost, so that the
-// canceller does not start and stop on its noise.
+// that evidence weakens (its own agreement back above kFoundBelow, or the
+// lag standing out less than a find keeps), so that the canceller does not
+// start and stop on its noise.
 constexpr float kLikelyBelow = 0.36f;
 constexpr float kLikelyStartShare = 0.76f;
 

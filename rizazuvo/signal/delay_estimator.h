@@ -37,8 +37,8 @@ class DelayEstimator {
   std::size_t lag() const { return lag_; }
   bool found() const { return found_; }
   // Not found yet, but the blocks the best lag has seen agree well enough
-  // that an echo is likely at about lag(): the reverberant echo of speech
-  // often agrees best a block or two after its direct sound this early.
+  // that an echo is likely at about lag(): this early, the reverberant echo
+  // of speech often agrees best a few blocks after its direct sound.
   bool likely() const { return likely_; }
 
  private:
