@@ -123,11 +123,11 @@ void DelayEstimator::Update(const float* reference_power, const float* mic_power
   for (std::size_t lag = min_lag_; lag < max_lag_; ++lag) sorted_[lag - min_lag_] = unbiased(lag);
   const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2);
   std::nth_element(sorted_.begin(), middle, sorted_.end());
-  const float stand_out = *middle - unbiased(best_lag);
+  const float own = unbiased(best_lag);  // the best lag's own agreement
+  const float stand_out = *middle - own;
   if (!found_) {
     lag_ = best_lag;
     found_ = best_mismatch < kFoundBelow && stand_out > kFoundStandOut;
-    const float own = unbiased(best_lag);
     if (found_) {
       likely_ = false;
     } else if (!likely_) {
