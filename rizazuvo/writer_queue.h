@@ -11,7 +11,9 @@
 // buffers bounded.
 //
 // - Bounded: while the writer fails or falls behind, the queue keeps the
-//   newest kMaxQueuedFrames (30 s) and drops the oldest. Memory is a pool of
+//   newest kMaxQueuedFrames (30 s) and drops the oldest. The chunk in the
+//   writer's hands is not the queue's to drop: if that write succeeds, the
+//   file has it too, ahead of the newest 30 s. Memory is a pool of
 //   100 ms buffers, made as the queue first needs them and reused after, so
 //   a steady recording allocates nothing per chunk.
 // - Stamped where written: each write is stamped from the frames the writer

@@ -189,32 +189,70 @@ TEST_F(WriterQueueTest, TheEndWritesEachQueuedChunkOnceThenFinalises) {
 }
 
 // A writer that fails for a while: the queue keeps the newest 30 s in a
-// bounded pool, tries the oldest again and again, and once the writer
-// works the file goes on from 0 with the audio that was kept.
+// bounded pool and tries the oldest again and again. The chunk the writer
+// holds when the queue overflows is not the queue's to drop: if that write
+// fails it goes back and is dropped as the oldest; if it succeeds it is in
+// the file, and the newest 30 s follow it. Either way the file goes on from
+// 0 without a jump. The writer is held while the queue overflows, so the
+// outcome does not depend on which thread runs first.
 TEST_F(WriterQueueTest, WhileTheWriterFailsTheNewest30SecondsAreKeptInBoundedMemory) {
-  FakeMediaWriter writer;
-  writer.FailWritesFrom(0);
-  Make(writer, {kMaxQueuedFrames, std::chrono::milliseconds(1)});
   constexpr int kChunks = 900;  // 90 s
-  for (int i = 0; i < kChunks; ++i) {
-    ASSERT_EQ(queue->WriteSample(Filled(kChunk, static_cast<std::int16_t>(i)).data(), kChunk, 0, 0),
-              kSOk);
-    EXPECT_LE(queue->queued_frames(), kMaxQueuedFrames);
-  }
-  EXPECT_GE(queue->queued_frames(), kMaxQueuedFrames - kChunk);
-  EXPECT_LE(queue->pool_bytes(), (kMaxQueuedFrames / kChunk + 3) * kChunk * 4);
-  EXPECT_TRUE(Eventually([&] { return writer.write_calls() > 2; })) << "tried all along";
+  constexpr int kKept = static_cast<int>(kMaxQueuedFrames / kChunk);
+  struct Case {
+    const char* name;
+    bool held_write_succeeds;
+    int first_written;  // the held chunk 0, or the oldest of the newest 30 s
+  };
+  for (const Case& c : {Case{"the held write fails", false, kChunks - kKept},
+                        Case{"the held write succeeds", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    GatedWriter writer;
+    writer.set_fail(true);
+    Make(writer, {kMaxQueuedFrames, std::chrono::milliseconds(1)});
+    int fed = 0;
+    const auto feed = [&](int until) {
+      for (; fed < until; ++fed) {
+        ASSERT_EQ(
+            queue->WriteSample(Filled(kChunk, static_cast<std::int16_t>(fed)).data(), kChunk, 0, 0),
+            kSOk);
+        ASSERT_LE(queue->queued_frames(), kMaxQueuedFrames);
+      }
+    };
+    // Enough to wake the queue's thread, which takes chunk 0 to the writer.
+    feed(static_cast<int>(kWriterWakeFrames / kChunk));
+    ASSERT_TRUE(writer.WaitUntilEntered(1));
+    feed(kChunks);
+    EXPECT_EQ(queue->queued_frames(), kMaxQueuedFrames);
+    // The pool's cap: 30 s, a partly filled tail, one put back, one in flight.
+    EXPECT_LE(queue->pool_bytes(), (kMaxQueuedFrames / kChunk + 3) * kChunk * 4);
 
-  writer.StopFailing();
-  queue->Finalize();
-  const auto chunks = writer.chunks();
-  ASSERT_GE(chunks.size(), 299u);
-  ASSERT_LE(chunks.size(), 300u);
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    EXPECT_EQ(chunks[i].samples[0], static_cast<std::int16_t>(kChunks - chunks.size() + i));
-    EXPECT_EQ(chunks[i].time, i * 1000000) << "no jump where audio was dropped";
+    writer.set_fail(!c.held_write_succeeds);
+    writer.Open();
+    if (!c.held_write_succeeds) {
+      ASSERT_TRUE(writer.WaitUntilEntered(3)) << "tried again all along";
+      writer.set_fail(false);
+    }
+    ASSERT_EQ(queue->Finalize(), kSFalse);
+
+    std::vector<std::string> written;
+    for (const std::string& call : writer.calls()) {
+      if (call.starts_with("write ")) written.push_back(call);
+    }
+    // Failed attempts are recorded too; the successful writes are the last.
+    const std::size_t expected = kKept + (c.held_write_succeeds ? 1 : 0);
+    ASSERT_GE(written.size(), expected);
+    written.erase(written.begin(), written.end() - static_cast<std::ptrdiff_t>(expected));
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      const int first = i == 0 ? c.first_written
+                               : kChunks - kKept + static_cast<int>(i) - (c.held_write_succeeds ? 1 : 0);
+      EXPECT_EQ(written[i], "write " + std::to_string(first) + " 4800 @" +
+                                std::to_string(i * 1000000) + "+1000000")
+          << "chunk " << i << ": the newest audio, with no jump where audio was dropped";
+    }
+    EXPECT_EQ(queue->frames_written(), expected * kChunk);
+    EXPECT_EQ(queue->frames_written() + queue->frames_dropped(), std::uint64_t{kChunks} * kChunk);
+    queue.reset();
   }
-  EXPECT_EQ(queue->frames_written() + queue->frames_dropped(), std::uint64_t{kChunks} * kChunk);
 }
 
 // A writer that fails now and then loses nothing: the failed chunk is tried
