@@ -14,7 +14,7 @@
 #include "base/utf.h"
 #include "base/waitable_event.h"
 #include "rizazuvo/capture_format.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 #include "rizazuvo/signal/captured_packet.h"
 
 // RPC_E_CHANGED_MODE: the thread already lives in another COM apartment.

@@ -18,7 +18,7 @@
 #include "messaging/method_result.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/journal/recording_journal.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 #include "rizazuvo/recorder_journals.h"
 #include "rizazuvo/signal/mixer.h"
 #include "rizazuvo/writer_queue.h"

@@ -28,7 +28,7 @@
 
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/capture_worker.h"
-#include "rizazuvo/fake_media_writer.h"
+#include "rizazuvo/signal/fake_media_writer.h"
 #include "rizazuvo/signal/mixer.h"
 #include "rizazuvo/signal/testing/echo_metrics.h"
 #include "rizazuvo/signal/testing/echo_room.h"

@@ -32,8 +32,8 @@
 #include "base/waitable_event.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_platform.h"
-#include "rizazuvo/fake_media_writer.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/fake_media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 
 // Only a fault makes a test wait this long.
 inline constexpr std::chrono::seconds kFakeCaptureSafetyWait{60};

@@ -14,7 +14,7 @@
 #include "base/status.h"
 #include "base/utf.h"
 #include "rizazuvo/capture_format.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 
 // MFCreateSinkWriterFromURL for `path` with the attributes below, one stream of `format`'s output type fed with its input type,
 // then BeginWriting. The first failing call's status; nothing is handed out

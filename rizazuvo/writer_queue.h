@@ -45,7 +45,7 @@
 
 #include "base/status.h"
 #include "rizazuvo/capture_platform.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 
 inline constexpr std::size_t kMaxQueuedFrames = 30 * 48000;
 inline constexpr std::size_t kQueueSlotFrames = 4800;  // 100 ms, the largest chunk

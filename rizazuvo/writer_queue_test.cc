@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "rizazuvo/fake_capture_platform.h"
-#include "rizazuvo/fake_media_writer.h"
+#include "rizazuvo/signal/fake_media_writer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "base/status.h"
 #include "base/utf.h"
 #include "rizazuvo/journal/journal_file.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 
 // The recording's own writer, for rebuilding.
 class RecoveryWriters {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 #include "rizazuvo/signal/pending_audio.h"
 
 class ChunkWriter {

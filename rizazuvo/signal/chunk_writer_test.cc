@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rizazuvo/fake_media_writer.h"
+#include "rizazuvo/signal/fake_media_writer.h"
 #include "rizazuvo/signal/testing/stereo_frames.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "base/status.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 #include "rizazuvo/signal/app_aligner.h"
 #include "rizazuvo/signal/audio_format.h"
 #include "rizazuvo/signal/captured_packet.h"

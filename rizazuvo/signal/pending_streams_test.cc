@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rizazuvo/fake_media_writer.h"
+#include "rizazuvo/signal/fake_media_writer.h"
 #include "rizazuvo/signal/testing/stereo_frames.h"
 #include "rizazuvo/signal/chunk_writer.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "rizazuvo/media_writer.h"
+#include "rizazuvo/signal/media_writer.h"
 
 class FakeMediaWriter : public MediaWriter {
  public:
