@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "rizazuvo/device_watch_win.h"
 #include "rizazuvo/media_foundation_win.h"
 #include "rizazuvo/media_writer_win.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include "base/scoped_win.h"
 #include "base/test_com_win.h"
 #include "messaging/method_result.h"
-#include "rizazuvo/arguments.h"
+#include "rizazuvo/channel/arguments.h"
 #include "rizazuvo/audio_interface_activator_win.h"
 #include "rizazuvo/audio_sdk_gaps.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/media_foundation_win.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

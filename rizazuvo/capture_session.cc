@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "rizazuvo/arguments.h"
+#include "rizazuvo/channel/arguments.h"
 #include "rizazuvo/capture_worker.h"
 
 JournalFate DecideJournalFate(bool start_failed, Hresult finalized, std::uint64_t frames_dropped,

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rizazuvo/arguments.h"
+#include "rizazuvo/channel/arguments.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/fake_capture_platform.h"

@@ -9,7 +9,7 @@
 
 #include "base/test_com_win.h"
 #include "base/waitable_event.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

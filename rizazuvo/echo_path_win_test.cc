@@ -31,7 +31,7 @@
 #include "base/test_com_win.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/signal/testing/speech.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 #include "rizazuvo/test_helpers/render_stream_win.h"
 
 namespace {

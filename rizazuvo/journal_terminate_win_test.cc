@@ -26,7 +26,7 @@
 #include "rizazuvo/journal/fake_recovery_writers.h"
 #include "rizazuvo/journal/journal_recovery.h"
 #include "rizazuvo/recorder_journals.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

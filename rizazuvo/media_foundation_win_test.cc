@@ -12,7 +12,7 @@
 
 #include "base/scoped_win.h"
 #include "base/utf.h"
-#include "rizazuvo/arguments.h"
+#include "rizazuvo/channel/arguments.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "rizazuvo/arguments.h"
+#include "rizazuvo/channel/arguments.h"
 #include "rizazuvo/system_probe.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "base/scoped_win.h"
 #include "rizazuvo/preflight.h"
 #include "rizazuvo/system_probe.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

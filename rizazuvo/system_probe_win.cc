@@ -9,7 +9,7 @@
 
 #include "rizazuvo/media_foundation_win.h"
 #include "rizazuvo/system_probe.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

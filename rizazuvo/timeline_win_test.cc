@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "rizazuvo/capture_session.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/scoped_win.h"
 #include "rizazuvo/window_system.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "base/scoped_win.h"
 #include "rizazuvo/source_listing.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

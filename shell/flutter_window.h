@@ -13,7 +13,7 @@
 #include "app_channel/app_integration.h"
 #include "messaging/engine_project.h"
 #include "messaging/flutter_engine.h"
-#include "rizazuvo/mic_app_rizazuvo.h"
+#include "rizazuvo/channel/mic_app_rizazuvo.h"
 #include "shell/recorder_platforms.h"
 #include "shell/win32_window.h"
 

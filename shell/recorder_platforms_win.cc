@@ -1,4 +1,4 @@
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 #include "shell/recorder_platforms.h"
 
 RecorderPlatforms CreateRecorderPlatforms() {

@@ -4,7 +4,7 @@
 
 #include "messaging/method_call.h"
 #include "messaging/method_result.h"
-#include "rizazuvo/mic_app_rizazuvo.h"
+#include "rizazuvo/channel/mic_app_rizazuvo.h"
 
 namespace {
 

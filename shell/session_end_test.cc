@@ -12,7 +12,7 @@
 #include "rizazuvo/fake_capture_platform.h"
 #include "rizazuvo/fake_system_probe.h"
 #include "rizazuvo/fake_window_system.h"
-#include "rizazuvo/mic_app_rizazuvo.h"
+#include "rizazuvo/channel/mic_app_rizazuvo.h"
 #include "standin/testing_ui_side.h"
 
 namespace {

@@ -32,7 +32,7 @@
 
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/test_helpers/render_stream_win.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/recorder_journals.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

@@ -38,13 +38,13 @@
 #include "base/scoped_win.h"
 #include "base/test_child_process_win.h"
 #include "base/test_com_win.h"
-#include "rizazuvo/arguments.h"
+#include "rizazuvo/channel/arguments.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/recorder_journals.h"
 #include "rizazuvo/source_listing.h"
-#include "rizazuvo/windows_platform.h"
+#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rizazuvo/mic_app_rizazuvo.h"
+#include "rizazuvo/channel/mic_app_rizazuvo.h"
 
 #include <string>
 #include <variant>

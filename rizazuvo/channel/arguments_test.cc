@@ -1,4 +1,4 @@
-#include "rizazuvo/arguments.h"
+#include "rizazuvo/channel/arguments.h"
 
 #include <cstdint>
 #include <optional>
