@@ -7,8 +7,8 @@
 #include "base/utf.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/capture_platform.h"
-#include "rizazuvo/system_probe.h"
-#include "rizazuvo/window_system.h"
+#include "rizazuvo/sources/system_probe.h"
+#include "rizazuvo/sources/window_system.h"
 
 struct RecorderPlatforms {
   std::unique_ptr<WindowSystem> windows;

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "messaging/standard_method_codec.h"
-#include "rizazuvo/preflight.h"
-#include "rizazuvo/source_listing.h"
+#include "rizazuvo/sources/preflight.h"
+#include "rizazuvo/sources/source_listing.h"
 
 MicAppRizazuvo::MicAppRizazuvo(flutter::BinaryMessenger* messenger, WindowSystem& windows,
                                SystemProbe& probe, CapturePlatform& capture,

@@ -10,8 +10,8 @@
 
 #include "messaging/standard_method_codec.h"
 #include "rizazuvo/fake_capture_platform.h"
-#include "rizazuvo/fake_system_probe.h"
-#include "rizazuvo/fake_window_system.h"
+#include "rizazuvo/sources/fake_system_probe.h"
+#include "rizazuvo/sources/fake_window_system.h"
 #include "standin/testing_ui_side.h"
 
 namespace {

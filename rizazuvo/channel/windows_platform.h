@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "rizazuvo/capture_platform.h"
-#include "rizazuvo/system_probe.h"
-#include "rizazuvo/window_system.h"
+#include "rizazuvo/sources/system_probe.h"
+#include "rizazuvo/sources/window_system.h"
 
 std::unique_ptr<WindowSystem> CreateWin32WindowSystem();
 std::unique_ptr<SystemProbe> CreateWin32SystemProbe();

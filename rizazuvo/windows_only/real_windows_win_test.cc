@@ -43,7 +43,7 @@
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/recorder_journals.h"
-#include "rizazuvo/source_listing.h"
+#include "rizazuvo/sources/source_listing.h"
 #include "rizazuvo/channel/windows_platform.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/status.h"
-#include "rizazuvo/fake_process_handles.h"
-#include "rizazuvo/system_probe.h"
+#include "rizazuvo/sources/fake_process_handles.h"
+#include "rizazuvo/sources/system_probe.h"
 
 struct FakeProbeProcess {
   bool open_fails = false;

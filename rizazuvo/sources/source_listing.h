@@ -5,7 +5,7 @@
 #include "base/utf.h"
 #include "messaging/encodable_value.h"
 
-class WindowSystem;  // rizazuvo/window_system.h
+class WindowSystem;  // rizazuvo/sources/window_system.h
 
 // A process that owns a visible, titled top-level window that is not
 // cloaked (or is cloaked only for being on another virtual desktop), or the

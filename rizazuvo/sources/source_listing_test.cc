@@ -1,4 +1,4 @@
-#include "rizazuvo/source_listing.h"
+#include "rizazuvo/sources/source_listing.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 #include "messaging/byte_streams.h"
 #include "messaging/standard_codec.h"
-#include "rizazuvo/fake_window_system.h"
+#include "rizazuvo/sources/fake_window_system.h"
 
 namespace {
 

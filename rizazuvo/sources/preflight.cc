@@ -1,11 +1,11 @@
-#include "rizazuvo/preflight.h"
+#include "rizazuvo/sources/preflight.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "rizazuvo/channel/arguments.h"
-#include "rizazuvo/system_probe.h"
+#include "rizazuvo/sources/system_probe.h"
 
 namespace {
 

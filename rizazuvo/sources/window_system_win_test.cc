@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/scoped_win.h"
-#include "rizazuvo/source_listing.h"
+#include "rizazuvo/sources/source_listing.h"
 #include "rizazuvo/channel/windows_platform.h"
 
 namespace {

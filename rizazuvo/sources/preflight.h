@@ -5,7 +5,7 @@
 
 #include "messaging/encodable_value.h"
 
-class SystemProbe;  // rizazuvo/system_probe.h
+class SystemProbe;  // rizazuvo/sources/system_probe.h
 
 // With major version 10, process-loopback capture needs at least this build.
 inline constexpr std::uint32_t kMinimumLoopbackBuild = 20348;

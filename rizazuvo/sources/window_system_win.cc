@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/scoped_win.h"
-#include "rizazuvo/window_system.h"
+#include "rizazuvo/sources/window_system.h"
 #include "rizazuvo/channel/windows_platform.h"
 
 namespace {

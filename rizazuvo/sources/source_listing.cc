@@ -1,4 +1,4 @@
-#include "rizazuvo/source_listing.h"
+#include "rizazuvo/sources/source_listing.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "rizazuvo/window_system.h"
+#include "rizazuvo/sources/window_system.h"
 
 namespace {
 

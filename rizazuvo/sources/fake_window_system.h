@@ -13,8 +13,8 @@
 
 #include "base/status.h"
 #include "base/utf.h"
-#include "rizazuvo/fake_process_handles.h"
-#include "rizazuvo/window_system.h"
+#include "rizazuvo/sources/fake_process_handles.h"
+#include "rizazuvo/sources/window_system.h"
 
 struct FakeWindow {
   std::uint32_t process_id = 0;

@@ -1,4 +1,4 @@
-#include "rizazuvo/preflight.h"
+#include "rizazuvo/sources/preflight.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rizazuvo/fake_system_probe.h"
+#include "rizazuvo/sources/fake_system_probe.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/scoped_win.h"
-#include "rizazuvo/preflight.h"
-#include "rizazuvo/system_probe.h"
+#include "rizazuvo/sources/preflight.h"
+#include "rizazuvo/sources/system_probe.h"
 #include "rizazuvo/channel/windows_platform.h"
 
 namespace {
