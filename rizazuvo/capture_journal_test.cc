@@ -19,7 +19,7 @@
 #include "rizazuvo/fake_capture_platform.h"
 #include "rizazuvo/journal/fake_journal_file_system.h"
 #include "rizazuvo/journal/journal_format.h"
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 
 namespace {
 

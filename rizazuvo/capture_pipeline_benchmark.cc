@@ -34,7 +34,7 @@
 #include "rizazuvo/signal/echo_canceller.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/journal/recording_journal.h"
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "rizazuvo/audio_thread_registration_win.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/device_watch_win.h"
-#include "rizazuvo/media_foundation_win.h"
-#include "rizazuvo/media_writer_win.h"
+#include "rizazuvo/output/media_foundation_win.h"
+#include "rizazuvo/output/media_writer_win.h"
 #include "rizazuvo/channel/windows_platform.h"
 
 namespace {

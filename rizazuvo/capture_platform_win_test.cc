@@ -24,7 +24,7 @@
 #include "rizazuvo/audio_sdk_gaps.h"
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
-#include "rizazuvo/media_foundation_win.h"
+#include "rizazuvo/output/media_foundation_win.h"
 #include "rizazuvo/channel/windows_platform.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/journal/recording_journal.h"
 #include "rizazuvo/signal/media_writer.h"
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 #include "rizazuvo/signal/mixer.h"
-#include "rizazuvo/writer_queue.h"
+#include "rizazuvo/output/writer_queue.h"
 
 // How long the start waits for the worker's setup, and the worker for the
 // loopback activation. Tests shorten them; the product uses the defaults.

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "rizazuvo/capture_format.h"
-#include "rizazuvo/writer_queue.h"
+#include "rizazuvo/output/writer_queue.h"
 
 namespace {
 

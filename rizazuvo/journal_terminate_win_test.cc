@@ -25,7 +25,7 @@
 #include "rizazuvo/journal/fake_journal_file_system.h"
 #include "rizazuvo/journal/fake_recovery_writers.h"
 #include "rizazuvo/journal/journal_recovery.h"
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 #include "rizazuvo/channel/windows_platform.h"
 
 namespace {

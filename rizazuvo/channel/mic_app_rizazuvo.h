@@ -11,7 +11,7 @@
 #include "messaging/method_result.h"
 #include "rizazuvo/capture_platform.h"
 #include "rizazuvo/capture_session.h"
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 
 class SystemProbe;
 class WindowSystem;

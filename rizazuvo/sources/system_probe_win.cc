@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "rizazuvo/media_foundation_win.h"
+#include "rizazuvo/output/media_foundation_win.h"
 #include "rizazuvo/sources/system_probe.h"
 #include "rizazuvo/channel/windows_platform.h"
 

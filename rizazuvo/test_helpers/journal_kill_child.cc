@@ -25,7 +25,7 @@
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/fake_capture_platform.h"
 #include "rizazuvo/journal/journal_file.h"
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/journal/journal_file.h"
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 #include "rizazuvo/channel/windows_platform.h"
 
 namespace {

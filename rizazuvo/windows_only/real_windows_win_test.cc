@@ -42,7 +42,7 @@
 #include "rizazuvo/capture_format.h"
 #include "rizazuvo/capture_session.h"
 #include "rizazuvo/journal/journal_file.h"
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 #include "rizazuvo/sources/source_listing.h"
 #include "rizazuvo/channel/windows_platform.h"
 

@@ -2,7 +2,7 @@
 // the file's time axis is what was written, the queue keeps only the newest
 // 30 s while the writer fails, and the end writes each chunk once before
 // the file is finalised.
-#include "rizazuvo/writer_queue.h"
+#include "rizazuvo/output/writer_queue.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The run-time loader of Media Foundation against Wine's real DLLs, and
 // against names that do not load, as on Windows N editions.
-#include "rizazuvo/media_foundation_win.h"
+#include "rizazuvo/output/media_foundation_win.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The writer's media types and samples, built by Wine's real Media
 // Foundation. Wine's sink writer cannot open an .m4a path, so the samples
 // go to a sink writer of the test's own that keeps them.
-#include "rizazuvo/media_writer_win.h"
+#include "rizazuvo/output/media_writer_win.h"
 
 #include <cstdint>
 #include <vector>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "rizazuvo/capture_format.h"
-#include "rizazuvo/media_foundation_win.h"
+#include "rizazuvo/output/media_foundation_win.h"
 
 namespace {
 

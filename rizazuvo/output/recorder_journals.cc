@@ -1,4 +1,4 @@
-#include "rizazuvo/recorder_journals.h"
+#include "rizazuvo/output/recorder_journals.h"
 
 #include <utility>
 

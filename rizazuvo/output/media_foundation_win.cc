@@ -1,4 +1,4 @@
-#include "rizazuvo/media_foundation_win.h"
+#include "rizazuvo/output/media_foundation_win.h"
 
 #include <windows.h>
 

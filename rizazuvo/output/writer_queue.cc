@@ -1,4 +1,4 @@
-#include "rizazuvo/writer_queue.h"
+#include "rizazuvo/output/writer_queue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "rizazuvo/output_container.h"
+#include "rizazuvo/output/output_container.h"
 
 #include <cstddef>
 #include <cstdint>

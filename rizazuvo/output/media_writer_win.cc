@@ -1,6 +1,6 @@
 // The AAC file writer: a Media Foundation sink writer with one audio
 // stream, fed 16-bit PCM chunks as samples.
-#include "rizazuvo/media_writer_win.h"
+#include "rizazuvo/output/media_writer_win.h"
 
 #include <windows.h>
 
@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "base/scoped_win.h"
-#include "rizazuvo/media_foundation_win.h"
-#include "rizazuvo/output_container.h"
+#include "rizazuvo/output/media_foundation_win.h"
+#include "rizazuvo/output/output_container.h"
 
 namespace {
 
