@@ -6,7 +6,7 @@
 
 #include "base/utf.h"
 #include "rizazuvo/journal/journal_file.h"
-#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/capture/capture_platform.h"
 #include "rizazuvo/sources/system_probe.h"
 #include "rizazuvo/sources/window_system.h"
 

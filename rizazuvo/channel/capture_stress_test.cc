@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/standard_method_codec.h"
-#include "rizazuvo/fake_capture_platform.h"
+#include "rizazuvo/capture/fake_capture_platform.h"
 #include "rizazuvo/sources/fake_system_probe.h"
 #include "rizazuvo/sources/fake_window_system.h"
 #include "rizazuvo/channel/mic_app_rizazuvo.h"

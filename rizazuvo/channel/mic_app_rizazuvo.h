@@ -9,8 +9,8 @@
 #include "messaging/method_call.h"
 #include "messaging/method_channel.h"
 #include "messaging/method_result.h"
-#include "rizazuvo/capture_platform.h"
-#include "rizazuvo/capture_session.h"
+#include "rizazuvo/capture/capture_platform.h"
+#include "rizazuvo/capture/capture_session.h"
 #include "rizazuvo/output/recorder_journals.h"
 
 class SystemProbe;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/standard_method_codec.h"
-#include "rizazuvo/fake_capture_platform.h"
+#include "rizazuvo/capture/fake_capture_platform.h"
 #include "rizazuvo/sources/fake_system_probe.h"
 #include "rizazuvo/sources/fake_window_system.h"
 #include "standin/testing_ui_side.h"

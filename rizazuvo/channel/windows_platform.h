@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/capture/capture_platform.h"
 #include "rizazuvo/sources/system_probe.h"
 #include "rizazuvo/sources/window_system.h"
 

@@ -13,7 +13,7 @@
 #include "base/scoped_win.h"
 #include "base/status.h"
 #include "base/utf.h"
-#include "rizazuvo/capture_format.h"
+#include "rizazuvo/capture/capture_format.h"
 #include "rizazuvo/signal/media_writer.h"
 
 // MFCreateSinkWriterFromURL for `path` with the attributes below, one stream of `format`'s output type fed with its input type,

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rizazuvo/capture_format.h"
+#include "rizazuvo/capture/capture_format.h"
 #include "rizazuvo/output/media_foundation_win.h"
 
 namespace {

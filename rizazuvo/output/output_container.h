@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/utf.h"
-#include "rizazuvo/guid.h"
+#include "rizazuvo/capture/guid.h"
 
 // The container type to ask the sink writer for (a MFTranscodeContainerType
 // value): MPEG-4 for ".m4a" and ".mp4" in any ASCII case; none for any

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "rizazuvo/capture_format.h"
+#include "rizazuvo/capture/capture_format.h"
 
 Hresult PlatformRecoveryWriters::BeginPass() {
   com_initialized_ = false;

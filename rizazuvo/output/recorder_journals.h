@@ -9,7 +9,7 @@
 
 #include "base/status.h"
 #include "base/utf.h"
-#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/capture/capture_platform.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/journal/journal_recovery.h"
 #include "rizazuvo/journal/recording_journal.h"

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/capture/capture_platform.h"
 #include "rizazuvo/signal/media_writer.h"
 
 inline constexpr std::size_t kMaxQueuedFrames = 30 * 48000;

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rizazuvo/fake_capture_platform.h"
+#include "rizazuvo/capture/fake_capture_platform.h"
 #include "rizazuvo/signal/fake_media_writer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/status.h"
-#include "rizazuvo/guid.h"
+#include "rizazuvo/capture/guid.h"
 
 // MFT_REGISTER_TYPE_INFO.
 struct MftRegisterTypeInfo {

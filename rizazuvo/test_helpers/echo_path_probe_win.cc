@@ -30,7 +30,7 @@
 
 #include <wrl/client.h>
 
-#include "rizazuvo/capture_platform.h"
+#include "rizazuvo/capture/capture_platform.h"
 #include "rizazuvo/test_helpers/render_stream_win.h"
 #include "rizazuvo/channel/windows_platform.h"
 

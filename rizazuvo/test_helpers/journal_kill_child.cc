@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "rizazuvo/capture_session.h"
-#include "rizazuvo/fake_capture_platform.h"
+#include "rizazuvo/capture/capture_session.h"
+#include "rizazuvo/capture/fake_capture_platform.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/output/recorder_journals.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "rizazuvo/capture_session.h"
+#include "rizazuvo/capture/capture_session.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/output/recorder_journals.h"
 #include "rizazuvo/channel/windows_platform.h"
