@@ -13,7 +13,9 @@ endif()
 add_subdirectory(${FR_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # fr_add_test(NAME name SOURCES a.cc b.cc LIBS lib... [LABELS label...]
-#             [RESOURCE_LOCK lock...])
+#             [RESOURCE_LOCK lock...] [AREA area])
+# AREA (default: the folder's name) becomes the label area:<area>, which
+# scripts/test-one selects by.
 # RESOURCE_LOCK keeps binaries that change shared state from running at the
 # same time under `ctest -j`: `wineprefix` for any test that changes the Wine
 # prefix's registry (Windows version, DPI, theme), so no other binary sees it
@@ -21,7 +23,10 @@ add_subdirectory(${FR_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FRO
 # One test binary is one CTest entry: under Wine every process start costs
 # about a second, so the binaries are not split per test case.
 function(fr_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;AREA" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  if(NOT T_AREA)
+    get_filename_component(T_AREA ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main fr_warnings)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
@@ -29,7 +34,5 @@ function(fr_add_test)
   if(T_RESOURCE_LOCK)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
-  if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "area:${T_AREA};${T_LABELS}")
 endfunction()
