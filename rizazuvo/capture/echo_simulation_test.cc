@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_length.h"
 #include "rizazuvo/capture/capture_platform.h"
 #include "rizazuvo/capture/capture_worker.h"
 #include "rizazuvo/signal/fake_media_writer.h"
@@ -239,23 +240,9 @@ Recording Simulate(const Row& row, const Segments& segments) {
   return run;
 }
 
-// Full length in optimised builds; shorter segments under the sanitizers,
-// whose slowdown the figures do not need.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define FR_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FR_SANITIZED 1
-#endif
-double SegmentScale() {
-#if defined(FR_SANITIZED)
-  return 0.5;
-#else
-  return 1.0;
-#endif
-}
+// Full length in the optimised stage; shorter segments elsewhere
+// (base/test_length.h).
+double SegmentScale() { return kFullLengthTests ? 1.0 : 0.5; }
 
 
 struct Figures {

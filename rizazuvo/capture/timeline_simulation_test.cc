@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_length.h"
 #include "rizazuvo/capture/capture_worker.h"
 #include "rizazuvo/capture/fake_timed_stream.h"
 #include "rizazuvo/signal/mixer.h"
@@ -209,28 +210,16 @@ void Simulate(Simulation& sim, TimedStreamModel mic_model, TimedStreamModel app_
   sim.ratio = mixer.app_rate_ratio();
 }
 
-// Simulated seconds per case: ten minutes, enough for every case's events
-// and for the drift to have built up many times over, now that every sample
-// also goes through the echo canceller; two minutes under the sanitizers,
-// which slow every sample several times over and have nothing more to find
-// in the later minutes. FR_SIMULATION_SECONDS asks for more (7200 for the
-// two hours of a long meeting) or less, by hand.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define FR_SANITIZED_SIMULATION 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define FR_SANITIZED_SIMULATION 1
-#endif
+// Simulated seconds per case: ten minutes at full length, enough for every
+// case's events and for the drift to have built up many times over; two
+// minutes in the other builds (base/test_length.h), which have nothing more
+// to find in the later minutes. FR_SIMULATION_SECONDS asks for more (the
+// test command's optimised stage runs 7200, the two hours of a long
+// meeting) or less, by hand.
 double CaseSeconds() {
   const char* value = std::getenv("FR_SIMULATION_SECONDS");
   if (value != nullptr) return std::atof(value);
-#if defined(FR_SANITIZED_SIMULATION)
-  return 120;
-#else
-  return 600;
-#endif
+  return kFullLengthTests ? 600 : 120;
 }
 
 void Report(const char* name, const Simulation& sim, const Simulation::Alignment& a) {

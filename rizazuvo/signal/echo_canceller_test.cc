@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_length.h"
 #include "rizazuvo/signal/testing/echo_metrics.h"
 #include "rizazuvo/signal/testing/echo_room.h"
 #include "rizazuvo/signal/testing/speech.h"
@@ -141,16 +142,6 @@ Signals Simulate(const Scenario& scenario, EchoCanceller& canceller) {
   return run;
 }
 
-// Seconds of each case: shorter under the sanitizers, whose slowdown the
-// figures do not need.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define FR_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FR_SANITIZED 1
-#endif
 
 
 struct Aims {
@@ -169,11 +160,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.scenario.name; }
 
-#if defined(FR_SANITIZED)
-constexpr double kCaseSeconds = 12;
-#else
-constexpr double kCaseSeconds = 20;
-#endif
+// Seconds of each case: full length in the optimised stage, shorter
+// elsewhere (base/test_length.h).
+constexpr double kCaseSeconds = kFullLengthTests ? 20 : 12;
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
@@ -244,17 +233,13 @@ std::vector<Case> Cases() {
   }
   for (auto& c : cases) c.reached = c.aims;
   // Short of the aims (see the README): the laptop's worst window of double
-  // talk; the sanitizers' shorter cases weigh the first windows of double
-  // talk more.
+  // talk; the shorter cases of the other builds weigh the first windows of
+  // double talk more.
   for (auto& c : cases) {
     const std::string& n = c.scenario.name;
-    // The sanitizers' shorter cases leave four windows of double talk,
-    // whose median is lower than that of twelve.
-#if defined(FR_SANITIZED)
-    constexpr double kShort = 1.5;
-#else
-    constexpr double kShort = 0.0;
-#endif
+    // The shorter cases leave four windows of double talk, whose median is
+    // lower than that of twelve.
+    constexpr double kShort = kFullLengthTests ? 0.0 : 1.5;
     if (n == "laptop, both talking") {
       c.reached.near_median = 18 - kShort;
       c.reached.near_min = 11;
