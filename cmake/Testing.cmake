@@ -32,7 +32,10 @@ function(fr_add_test)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
   if(T_RESOURCE_LOCK)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    # Binaries that hold a lock run one after another, the longest chain of
+    # the Windows stage: a high cost starts them first, and the others fill
+    # the remaining cores beside them.
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}" COST 1000)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "area:${T_AREA};${T_LABELS}")
 endfunction()
