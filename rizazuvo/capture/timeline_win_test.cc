@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,9 @@ class StallingWriter : public MediaWriter {
     bool stall_due = false;
     // Each microphone packet's capture time and frames, as the engine told.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> packets;
+    // Runs of packets the engine flagged silent, in frames.
+    std::vector<std::size_t> silent_runs;
+    bool last_silent = false;
   };
 
   StallingWriter(Record& record, milliseconds hold_after) : record_(record) {
@@ -115,6 +119,10 @@ class StampNotingStream : public CaptureStream {
     if (Succeeded(hr)) {
       std::lock_guard<std::mutex> lock(record_.mutex);
       record_.packets.emplace_back(*time, *frames);
+      const bool silent = (*flags & 0x2) != 0;  // AUDCLNT_BUFFERFLAGS_SILENT
+      if (silent && !record_.last_silent) record_.silent_runs.push_back(0);
+      if (silent) record_.silent_runs.back() += *frames;
+      record_.last_silent = silent;
       record_.mic_frames += *frames;
       if (record_.held_at == SIZE_MAX && record_.hold_after_frames > 0 &&
           record_.mic_frames >= record_.hold_after_frames) {
@@ -217,28 +225,45 @@ TEST(MicrophoneToneTest, WorkerHeldHalfASecondLeavesHalfASecondOfSilence) {
         static_cast<double>(s.length) / kFramesPerMs, static_cast<double>(s.start) / kFramesPerMs,
         (static_cast<double>(s.start) - static_cast<double>(record.held_at)) / kFramesPerMs);
   }
-  // The time the stamps say was lost: the largest step between one
-  // packet's end and the next one's start.
+  // The time the stamps say was lost: each step between one packet's end
+  // and the next one's start; the stall's is the largest.
+  std::vector<double> lost;
   double lost_ms = 0;
   for (std::size_t i = 1; i < record.packets.size(); ++i) {
     const double step_ms =
         static_cast<double>(record.packets[i].first - record.packets[i - 1].first) / 1e4 -
         record.packets[i - 1].second / 48.0;
+    if (step_ms >= 1.0) lost.push_back(step_ms);
     lost_ms = std::max(lost_ms, step_ms);
   }
   std::printf("the stamps say %.1f ms were lost\n", lost_ms);
-  ASSERT_EQ(silences.size(), 1u);
-  const double silence_ms = static_cast<double>(silences[0].length) / kFramesPerMs;
   // The stall lost half a second but for what the engine held meanwhile
-  // (Wine with PulseAudio: 40 to 60 ms), and the silence is that time, to
-  // within a packet.
+  // (Wine with PulseAudio: 40 to 60 ms).
   EXPECT_GE(lost_ms, 430.0);
   EXPECT_LE(lost_ms, 500.0);
-  EXPECT_NEAR(silence_ms, lost_ms, 10.0);
-  // It sits where the stall was: after what was written and what waited
-  // for the app's audio (60 ms) or in the engine when the stall began.
-  EXPECT_GE(silences[0].start, record.held_at);
-  EXPECT_LE(silences[0].start, record.held_at + 150 * kFramesPerMs);
+  // A busy machine can lose a few milliseconds of the tone elsewhere too,
+  // when the sound server's buffer overruns: every run of silence must be
+  // time the stamps say was lost, or packets the engine flagged silent, to
+  // within a packet.
+  for (std::size_t frames : record.silent_runs) {
+    lost.push_back(static_cast<double>(frames) / kFramesPerMs);
+  }
+  ASSERT_FALSE(silences.empty());
+  for (const Silence& s : silences) {
+    const double ms = static_cast<double>(s.length) / kFramesPerMs;
+    EXPECT_TRUE(std::any_of(lost.begin(), lost.end(),
+                            [&](double step_ms) { return std::abs(step_ms - ms) <= 10.0; }))
+        << "a silence of " << ms << " ms that no stamp accounts for";
+  }
+  // The stall's silence is the longest, that time, and sits where the
+  // stall was: after what was written and what waited for the app's audio
+  // (60 ms) or in the engine when the stall began.
+  const Silence& stall = *std::max_element(
+      silences.begin(), silences.end(),
+      [](const Silence& x, const Silence& y) { return x.length < y.length; });
+  EXPECT_NEAR(static_cast<double>(stall.length) / kFramesPerMs, lost_ms, 10.0);
+  EXPECT_GE(stall.start, record.held_at);
+  EXPECT_LE(stall.start, record.held_at + 150 * kFramesPerMs);
 }
 
 }  // namespace
