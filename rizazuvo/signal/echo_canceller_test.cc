@@ -232,7 +232,7 @@ std::vector<Case> Cases() {
     cases.push_back(headphones);
   }
   for (auto& c : cases) c.reached = c.aims;
-  // Short of the aims (see the README): the laptop's worst window of double
+  // Short of the aims (docs/performance.md, the echo canceller): the laptop's worst window of double
   // talk; the shorter cases of the other builds weigh the first windows of
   // double talk more.
   for (auto& c : cases) {
