@@ -201,10 +201,8 @@ TEST_F(WriterQueueTest, WhileTheWriterFailsTheNewest30SecondsAreKeptInBoundedMem
   struct Case {
     const char* name;
     bool held_write_succeeds;
-    int first_written;  // the held chunk 0, or the oldest of the newest 30 s
   };
-  for (const Case& c : {Case{"the held write fails", false, kChunks - kKept},
-                        Case{"the held write succeeds", true, 0}}) {
+  for (const Case& c : {Case{"the held write fails", false}, Case{"the held write succeeds", true}}) {
     SCOPED_TRACE(c.name);
     GatedWriter writer;
     writer.set_fail(true);
@@ -238,18 +236,20 @@ TEST_F(WriterQueueTest, WhileTheWriterFailsTheNewest30SecondsAreKeptInBoundedMem
     for (const std::string& call : writer.calls()) {
       if (call.starts_with("write ")) written.push_back(call);
     }
+    // The chunks the file should hold: the held one if its write succeeded,
+    // then the newest 30 s.
+    std::vector<int> expected;
+    if (c.held_write_succeeds) expected.push_back(0);
+    for (int chunk = kChunks - kKept; chunk < kChunks; ++chunk) expected.push_back(chunk);
     // Failed attempts are recorded too; the successful writes are the last.
-    const std::size_t expected = kKept + (c.held_write_succeeds ? 1 : 0);
-    ASSERT_GE(written.size(), expected);
-    written.erase(written.begin(), written.end() - static_cast<std::ptrdiff_t>(expected));
+    ASSERT_GE(written.size(), expected.size());
+    written.erase(written.begin(), written.end() - static_cast<std::ptrdiff_t>(expected.size()));
     for (std::size_t i = 0; i < written.size(); ++i) {
-      const int first = i == 0 ? c.first_written
-                               : kChunks - kKept + static_cast<int>(i) - (c.held_write_succeeds ? 1 : 0);
-      EXPECT_EQ(written[i], "write " + std::to_string(first) + " 4800 @" +
+      EXPECT_EQ(written[i], "write " + std::to_string(expected[i]) + " 4800 @" +
                                 std::to_string(i * 1000000) + "+1000000")
           << "chunk " << i << ": the newest audio, with no jump where audio was dropped";
     }
-    EXPECT_EQ(queue->frames_written(), expected * kChunk);
+    EXPECT_EQ(queue->frames_written(), expected.size() * kChunk);
     EXPECT_EQ(queue->frames_written() + queue->frames_dropped(), std::uint64_t{kChunks} * kChunk);
     queue.reset();
   }
