@@ -234,7 +234,7 @@ TEST(JournalFateTest, TheJournalGoesOnlyWhenTheFileHoldsAtLeastAsMuch) {
   };
   const Case cases[] = {
       {"complete file", false, kSOk, 0, false, JournalFate::kDelete},
-      {"failed start", true, kEFail, 0, false, JournalFate::kDelete},
+      {"failed start", true, kEFail, 0, false, JournalFate::kDiscard},
       {"Finalize failed", false, kDiskFull, 0, false, JournalFate::kRebuild},
       {"Finalize failed, journal stopped", false, kDiskFull, 0, true, JournalFate::kRebuild},
       {"file misses dropped audio", false, kSOk, 4800, false, JournalFate::kRebuild},

@@ -10,7 +10,7 @@
 
 JournalFate DecideJournalFate(bool start_failed, Hresult finalized, std::uint64_t frames_dropped,
                               bool journal_stopped) {
-  if (start_failed) return JournalFate::kDelete;
+  if (start_failed) return JournalFate::kDiscard;
   if (Failed(finalized)) return JournalFate::kRebuild;
   // A complete file needs no journal; nor does one that holds more than a
   // journal that stopped for want of room.
@@ -110,11 +110,16 @@ void CaptureSession::OpenJournal() {
 void CaptureSession::CloseJournal(bool start_failed, Hresult finalized, std::uint64_t dropped) {
   journal_tap_.journal = nullptr;
   if (!journal_) return;
-  if (DecideJournalFate(start_failed, finalized, dropped, journal_->stopped()) ==
-      JournalFate::kDelete) {
-    journals_->Completed(std::move(journal_));
-  } else {
-    journals_->Incomplete(std::move(journal_));
+  switch (DecideJournalFate(start_failed, finalized, dropped, journal_->stopped())) {
+    case JournalFate::kDiscard:
+      journals_->Discard(std::move(journal_));
+      break;
+    case JournalFate::kDelete:
+      journals_->Completed(std::move(journal_));
+      break;
+    case JournalFate::kRebuild:
+      journals_->Incomplete(std::move(journal_));
+      break;
   }
 }
 

@@ -36,12 +36,13 @@ struct CaptureTimeouts {
 
 // What becomes of a recording's journal once its worker has ended.
 enum class JournalFate {
-  kDelete,   // the file is complete, or the start failed and left no file
+  kDiscard,  // the start failed and left no file: the journal goes now
+  kDelete,   // the file is complete: the journal goes once the file is on the disk
   kRebuild,  // the file is broken or misses audio: kept, rebuilt at once
 };
 // `finalized`: the writer's Finalize status; `frames_dropped`: audio that
-// never reached the file; `journal_stopped`: the journal ran out of room and
-// holds less than the file.
+// never reached the file; `journal_stopped`: the journal ran out of room, or
+// its disk fell behind, and holds less than the file.
 JournalFate DecideJournalFate(bool start_failed, Hresult finalized, std::uint64_t frames_dropped,
                               bool journal_stopped);
 

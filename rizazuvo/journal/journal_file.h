@@ -20,13 +20,28 @@ inline constexpr Hresult kDiskFull = HresultFromWin32(112);         // ERROR_DIS
 inline constexpr Hresult kFileExists = HresultFromWin32(80);        // ERROR_FILE_EXISTS
 
 // Which file a name stood for: the volume's serial number and the file's
-// index on it. A file replaced under the same name has another identity.
+// id on it, 128 bits where the volume gives them (`index_high` is 0 where
+// only 64 are known). A file replaced under the same name has another
+// identity; one overwritten in place keeps it, and file systems may give a
+// deleted file's id to a new one, so an identity is a guard, never proof.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::uint64_t index_high = 0;
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// An id of 0 or of all ones stands for no id at all (a file system that
+// has none to give): such a file is never taken for another.
+constexpr bool IsKnownIdentity(const FileIdentity& identity) {
+  constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
+  if (identity.index == 0 && identity.index_high == 0) return false;
+  if (identity.index == kAllOnes && (identity.index_high == 0 || identity.index_high == kAllOnes)) {
+    return false;
+  }
+  return true;
+}
 
 // One open file. Positional reads and writes only, so that one thread may
 // append while another rewrites the header.
@@ -53,9 +68,14 @@ class JournalFileSystem {
   // writing. While it is open, others may read it but not write, delete or
   // open it unshared.
   virtual Hresult CreateShared(const Utf16String& path, std::unique_ptr<JournalFile>* file) = 0;
-  // An existing file, open for reading and deletion with nobody else:
+  // An existing file, open for reading, writing and deletion with nobody
+  // else (for reading and deletion only, when it may not be written):
   // kSharingViolation while anyone (this process included) holds it.
   virtual Hresult OpenUnshared(const Utf16String& path, std::unique_ptr<JournalFile>* file) = 0;
+  // What the system holds of an existing file, whoever wrote it, reaches the
+  // disk (opened for writing, FlushFileBuffers). Fails when the file cannot
+  // be opened for writing: held without write sharing, or read-only.
+  virtual Hresult FlushFile(const Utf16String& path) = 0;
   // The names (not paths) of the plain files in `folder`.
   virtual Hresult ListFiles(const Utf16String& folder, std::vector<Utf16String>* names) = 0;
   // With every missing parent.
@@ -63,7 +83,8 @@ class JournalFileSystem {
   virtual bool FolderExists(const Utf16String& folder) = 0;
   // Bytes free for this user on the volume of `folder`.
   virtual Hresult FreeSpace(const Utf16String& folder, std::uint64_t* bytes) = 0;
-  // kFileNotFound when nothing is at `path`.
+  // kFileNotFound when nothing is at `path`; a failure too when the file
+  // system gives no usable id (see IsKnownIdentity).
   virtual Hresult Identify(const Utf16String& path, FileIdentity* identity) = 0;
   // Renames within a volume. Without `replace`, fails with kFileExists when
   // `to` is taken, and never overwrites it.

@@ -162,7 +162,17 @@ class PosixJournalFileSystem final : public JournalFileSystem {
     return kSOk;
   }
   Hresult OpenUnshared(const Utf16String& path, std::unique_ptr<JournalFile>* file) override {
-    return OpenLocked(path, O_RDONLY, file);
+    const Hresult hr = OpenLocked(path, O_RDWR, file);
+    if (hr != HresultFromWin32(5)) return hr;
+    return OpenLocked(path, O_RDONLY, file);  // read-only: still readable
+  }
+
+  Hresult FlushFile(const Utf16String& path) override {
+    const int fd = ::open(Native(path).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    const Hresult hr = ::fsync(fd) == 0 ? kSOk : FromErrno(errno);
+    ::close(fd);
+    return hr;
   }
 
   Hresult ListFiles(const Utf16String& folder, std::vector<Utf16String>* names) override {
@@ -203,8 +213,8 @@ class PosixJournalFileSystem final : public JournalFileSystem {
   Hresult Identify(const Utf16String& path, FileIdentity* identity) override {
     struct stat info {};
     if (::stat(Native(path).c_str(), &info) != 0) return FromErrno(errno);
-    *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    return kSOk;
+    *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0};
+    return IsKnownIdentity(*identity) ? kSOk : kEFail;
   }
 
   Hresult Move(const Utf16String& from, const Utf16String& to, bool replace) override {

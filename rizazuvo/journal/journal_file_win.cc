@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/scoped_win.h"
@@ -114,7 +115,19 @@ class WinJournalFileSystem final : public JournalFileSystem {
     return Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW, file);
   }
   Hresult OpenUnshared(const Utf16String& path, std::unique_ptr<JournalFile>* file) override {
-    return Open(path, GENERIC_READ | DELETE, 0, OPEN_EXISTING, file);
+    const Hresult hr = Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_EXISTING, file);
+    if (hr != HresultFromWin32(ERROR_ACCESS_DENIED)) return hr;
+    return Open(path, GENERIC_READ | DELETE, 0, OPEN_EXISTING, file);  // read-only: still readable
+  }
+
+  Hresult FlushFile(const Utf16String& path) override {
+    // FlushFileBuffers needs a handle with write access; it flushes what the
+    // cache holds of the file, whichever handle wrote it.
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return LastError();
+    return FlushFileBuffers(file.get()) ? kSOk : LastError();
   }
 
   Hresult ListFiles(const Utf16String& folder, std::vector<Utf16String>* names) override {
@@ -162,16 +175,29 @@ class WinJournalFileSystem final : public JournalFileSystem {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return LastError();
+    // The 128-bit id where the volume gives it (ReFS ids do not fit in 64
+    // bits); the 64-bit file index elsewhere.
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(file.get(), FileIdInfo, &id, sizeof id)) {
+      std::uint64_t low = 0;
+      std::uint64_t high = 0;
+      static_assert(sizeof id.FileId.Identifier == 16);
+      std::memcpy(&low, id.FileId.Identifier, 8);
+      std::memcpy(&high, id.FileId.Identifier + 8, 8);
+      *identity = {id.VolumeSerialNumber, low, high};
+      if (IsKnownIdentity(*identity)) return kSOk;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) return LastError();
-    identity->volume = info.dwVolumeSerialNumber;
-    identity->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return kSOk;
+    *identity = {info.dwVolumeSerialNumber,
+                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
+    return IsKnownIdentity(*identity) ? kSOk : kEFail;
   }
 
   Hresult Move(const Utf16String& from, const Utf16String& to, bool replace) override {
-    // Written through, so the rebuilt file is in place on the disk before
-    // the journal goes.
+    // Written through: the rename itself is on the disk when this returns.
+    // A rename within a volume copies nothing, so this flushes none of the
+    // file's data: the caller flushes the file first (FlushFile).
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     return MoveFileExW(from.c_str(), to.c_str(), flags) ? kSOk : LastError();
   }

@@ -6,7 +6,11 @@
 namespace {
 
 constexpr std::uint32_t kUnknownSize32 = 0xFFFFFFFFu;
-constexpr std::size_t kFixedHeaderBytes = 108;  // up to the path
+constexpr std::size_t kFixedHeaderBytes = 116;  // up to the path
+// The journal chunk's body before the path: version, flags, volume, the
+// file id (8 bytes in version 1, 16 since), the path's length.
+constexpr std::uint32_t kTargetBodyBytesV1 = 28;
+constexpr std::uint32_t kTargetBodyBytes = 36;
 constexpr std::uint32_t kIdentityKnown = 1;
 
 void Put16(std::uint8_t* at, std::uint16_t value) {
@@ -76,12 +80,13 @@ std::vector<std::uint8_t> BuildJournalHeader(const JournalTarget& target) {
   Put16(h + 68, kJournalBytesPerFrame);
   Put16(h + 70, 16);
   PutId(h + 72, "rzjn");
-  Put32(h + 76, static_cast<std::uint32_t>(28 + 2 * path.size()));
+  Put32(h + 76, static_cast<std::uint32_t>(kTargetBodyBytes + 2 * path.size()));
   Put32(h + 80, kJournalVersion);
   Put32(h + 84, target.identity ? kIdentityKnown : 0);
   Put64(h + 88, target.identity ? target.identity->volume : 0);
   Put64(h + 96, target.identity ? target.identity->index : 0);
-  Put32(h + 104, static_cast<std::uint32_t>(path.size()));
+  Put64(h + 104, target.identity ? target.identity->index_high : 0);
+  Put32(h + 112, static_cast<std::uint32_t>(path.size()));
   for (std::size_t i = 0; i < path.size(); ++i) {
     Put16(h + kFixedHeaderBytes + 2 * i, static_cast<std::uint16_t>(path[i]));
   }
@@ -148,18 +153,26 @@ std::optional<JournalContents> ParseJournalHeader(std::span<const std::uint8_t> 
       }
       format_seen = true;
     } else if (IsId(chunk, "rzjn")) {
-      if (contents || size < 28 || Get32(chunk + 8) != kJournalVersion) return std::nullopt;
-      const std::uint32_t units = Get32(chunk + 32);
-      if (units > kJournalMaxPathUnits || 28 + 2 * static_cast<std::size_t>(units) > size) {
+      if (contents || size < 4) return std::nullopt;
+      const std::uint32_t version = Get32(chunk + 8);
+      // Journals of the version before are still rebuilt.
+      if (version != kJournalVersion && version != 1) return std::nullopt;
+      const std::uint32_t fixed = version == 1 ? kTargetBodyBytesV1 : kTargetBodyBytes;
+      if (size < fixed) return std::nullopt;
+      const std::uint32_t units = Get32(chunk + 8 + fixed - 4);
+      if (units > kJournalMaxPathUnits || fixed + 2 * static_cast<std::size_t>(units) > size) {
         return std::nullopt;
       }
       std::vector<std::uint16_t> path(units);
-      for (std::uint32_t i = 0; i < units; ++i) path[i] = Get16(chunk + 36 + 2 * i);
+      for (std::uint32_t i = 0; i < units; ++i) path[i] = Get16(chunk + 8 + fixed + 2 * i);
       if (!IsSoundPath(path)) return std::nullopt;
       contents.emplace();
       contents->target.path.assign(path.begin(), path.end());
+      contents->identity_flags_offset = body + 4;
       if ((Get32(chunk + 12) & kIdentityKnown) != 0) {
-        contents->target.identity = FileIdentity{Get64(chunk + 16), Get64(chunk + 24)};
+        const FileIdentity identity{Get64(chunk + 16), Get64(chunk + 24),
+                                    version == 1 ? 0 : Get64(chunk + 32)};
+        if (IsKnownIdentity(identity)) contents->target.identity = identity;
       }
     }
     // Chunks are padded to an even length.

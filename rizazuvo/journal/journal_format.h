@@ -7,8 +7,9 @@
 //                       when "RIFF" becomes "RF64" and both 32-bit sizes
 //                       0xFFFFFFFF
 //   "fmt " 16 bytes     PCM, 2 channels, 48000 Hz, 16 bits
-//   "rzjn"              version, identity of the target file (volume serial,
-//                       file index), the target path as UTF-16LE
+//   "rzjn"              version, identity of the target file (whether it is
+//                       known, volume serial, 128-bit file id), the target
+//                       path as UTF-16LE; version 1 had a 64-bit file id
 //   "data" size         the samples, appended as they are mixed
 //
 // The sizes in the header lag behind the samples (they are brought up to
@@ -30,11 +31,11 @@
 inline constexpr std::uint32_t kJournalSampleRate = 48000;
 inline constexpr std::uint32_t kJournalChannels = 2;
 inline constexpr std::uint32_t kJournalBytesPerFrame = 4;
-inline constexpr std::uint32_t kJournalVersion = 1;
+inline constexpr std::uint32_t kJournalVersion = 2;
 // The longest path Windows takes (with the \\?\ prefix).
 inline constexpr std::size_t kJournalMaxPathUnits = 32767;
 // No header is longer: the fixed chunks and the longest path.
-inline constexpr std::size_t kJournalMaxHeaderBytes = 108 + 2 * kJournalMaxPathUnits + 8;
+inline constexpr std::size_t kJournalMaxHeaderBytes = 116 + 2 * kJournalMaxPathUnits + 8;
 
 // Where the size fields sit.
 inline constexpr std::uint64_t kJournalRiffSizeOffset = 4;
@@ -68,6 +69,9 @@ struct JournalContents {
   std::uint64_t data_offset = 0;
   // Whole frames between the data offset and the file's real end.
   std::uint64_t frames = 0;
+  // Where the 4-byte field that says whether the identity is known sits:
+  // writing 0 there takes the journal's claim on its target away.
+  std::uint64_t identity_flags_offset = 0;
 };
 
 // Reads a journal's header from `header` (the file's first bytes, up to

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,11 +34,12 @@ Utf16String SamplePath() {
   return path;
 }
 
-const JournalTarget kTarget{SamplePath(), FileIdentity{0x1234ABCD, 0x0005000000001F2Aull}};
+const JournalTarget kTarget{SamplePath(),
+                            FileIdentity{0x1234ABCD, 0x0005000000001F2Aull, 0x00C0FFEE00000001ull}};
 
 TEST(JournalFormatTest, HeaderIsAPlainWavFileThatAPlayerReads) {
   const std::vector<std::uint8_t> header = BuildJournalHeader(kTarget);
-  ASSERT_EQ(header.size(), 108 + 2 * kTarget.path.size() + 8);
+  ASSERT_EQ(header.size(), 116 + 2 * kTarget.path.size() + 8);
   EXPECT_EQ(Id(header, 0), "RIFF");
   EXPECT_EQ(Read32(header, 4), header.size() - 8);
   EXPECT_EQ(Id(header, 8), "WAVE");
@@ -69,11 +71,74 @@ TEST(JournalFormatTest, ParsesWhatWasBuiltAndCountsWholeFramesTheFileHolds) {
 }
 
 TEST(JournalFormatTest, AnUnknownIdentityStaysUnknown) {
-  const std::vector<std::uint8_t> header = BuildJournalHeader({SamplePath(), std::nullopt});
-  const std::optional<JournalContents> contents = ParseJournalHeader(header, header.size());
+  // None given, or an id that file systems give when they have none.
+  const std::optional<FileIdentity> unknown[] = {
+      std::nullopt, FileIdentity{7, 0, 0}, FileIdentity{7, ~0ull, 0}, FileIdentity{7, ~0ull, ~0ull}};
+  for (const std::optional<FileIdentity>& identity : unknown) {
+    const std::vector<std::uint8_t> header = BuildJournalHeader({SamplePath(), identity});
+    const std::optional<JournalContents> contents = ParseJournalHeader(header, header.size());
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_FALSE(contents->target.identity.has_value())
+        << (identity ? identity->index : 0) << " " << (identity ? identity->index_high : 0);
+    EXPECT_EQ(contents->frames, 0u);
+  }
+  EXPECT_TRUE(IsKnownIdentity(FileIdentity{7, ~0ull, 1}));
+  EXPECT_TRUE(IsKnownIdentity(FileIdentity{7, 0, 1}));
+}
+
+TEST(JournalFormatTest, ZeroAtTheIdentityFlagsTakesTheClaimAway) {
+  std::vector<std::uint8_t> header = BuildJournalHeader(kTarget);
+  const std::optional<JournalContents> claimed = ParseJournalHeader(header, header.size());
+  ASSERT_TRUE(claimed.has_value());
+  ASSERT_TRUE(claimed->target.identity.has_value());
+  ASSERT_LE(claimed->identity_flags_offset + 4, header.size());
+  std::memset(header.data() + claimed->identity_flags_offset, 0, 4);
+  const std::optional<JournalContents> disclaimed = ParseJournalHeader(header, header.size());
+  ASSERT_TRUE(disclaimed.has_value());
+  EXPECT_FALSE(disclaimed->target.identity.has_value());
+  EXPECT_EQ(disclaimed->target.path, kTarget.path);
+}
+
+// A journal kept by the version before, whose file id had 64 bits, is
+// still rebuilt: laid out here byte by byte as that version wrote it.
+TEST(JournalFormatTest, AJournalOfTheVersionBeforeIsStillRead) {
+  const Utf16String path = ToUtf16("D:\\take.m4a");
+  std::vector<std::uint8_t> v1 = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                  'J', 'U', 'N', 'K', 28, 0, 0, 0};
+  v1.resize(48, 0);
+  const std::uint8_t fmt[] = {'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0,
+                              0x00, 0xEE, 0x02, 0, 4, 0, 16, 0};
+  v1.insert(v1.end(), std::begin(fmt), std::end(fmt));
+  auto put32 = [&v1](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) v1.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  auto put64 = [&](std::uint64_t value) {
+    put32(static_cast<std::uint32_t>(value));
+    put32(static_cast<std::uint32_t>(value >> 32));
+  };
+  v1.insert(v1.end(), {'r', 'z', 'j', 'n'});
+  put32(static_cast<std::uint32_t>(28 + 2 * path.size()));
+  put32(1);  // version
+  put32(1);  // identity known
+  put64(0x1234ABCD);
+  put64(0x0005000000001F2Aull);
+  put32(static_cast<std::uint32_t>(path.size()));
+  for (Utf16Char unit : path) {
+    v1.push_back(static_cast<std::uint8_t>(unit));
+    v1.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  v1.insert(v1.end(), {'d', 'a', 't', 'a', 0, 0, 0, 0});
+  const std::size_t header_bytes = v1.size();
+  ASSERT_EQ(header_bytes, 108 + 2 * path.size() + 8);
+
+  const std::optional<JournalContents> contents = ParseJournalHeader(v1, header_bytes + 40);
   ASSERT_TRUE(contents.has_value());
-  EXPECT_FALSE(contents->target.identity.has_value());
-  EXPECT_EQ(contents->frames, 0u);
+  EXPECT_EQ(contents->target.path, path);
+  ASSERT_TRUE(contents->target.identity.has_value());
+  EXPECT_EQ(*contents->target.identity, (FileIdentity{0x1234ABCD, 0x0005000000001F2Aull, 0}));
+  EXPECT_EQ(contents->data_offset, header_bytes);
+  EXPECT_EQ(contents->frames, 10u);
+  EXPECT_EQ(contents->identity_flags_offset, 84u);
 }
 
 TEST(JournalFormatTest, SizesFollowTheDataAndAHeaderThatClaimsMoreIsNotBelieved) {
@@ -141,7 +206,7 @@ TEST(JournalFormatTest, EveryTruncatedHeaderIsRefused) {
 // Damage done to a sound header, and whether the journal may still be read.
 struct Damage {
   const char* name;
-  std::size_t offset;  // from the start; path offsets count from 108
+  std::size_t offset;  // from the start; path offsets count from 116
   std::vector<std::uint8_t> bytes;
 };
 
@@ -157,13 +222,15 @@ TEST(JournalFormatTest, DamagedOrHostileHeadersAreRefused) {
       {"JUNK claims the whole file", 16, {0xF0, 0xFF, 0xFF, 0xFF}},
       {"fmt runs past the header", 52, {0x00, 0x00, 0x01, 0x00}},
       {"our chunk renamed", 72, {'x', 'x', 'x', 'x'}},
-      {"newer version", 80, {2, 0, 0, 0}},
-      {"path longer than its chunk", 104, {0xFF, 0x00, 0, 0}},
-      {"path longer than any", 104, {0x00, 0x80, 0, 0}},
-      {"empty path", 104, {0, 0, 0, 0}},
-      {"NUL in the path", 110, {0, 0}},
-      {"lone low surrogate", 110, {0x00, 0xDC}},
-      {"high surrogate without its pair", 108, {0x3C, 0xD8}},
+      {"newer version", 80, {3, 0, 0, 0}},
+      {"version 0", 80, {0, 0, 0, 0}},
+      {"path longer than its chunk", 112, {0xFF, 0x00, 0, 0}},
+      {"path longer than any", 112, {0x00, 0x80, 0, 0}},
+      {"empty path", 112, {0, 0, 0, 0}},
+      {"NUL in the path", 118, {0, 0}},
+      {"lone low surrogate", 118, {0x00, 0xDC}},
+      {"high surrogate without its pair", 116, {0x3C, 0xD8}},
+      {"our chunk shorter than its fixed part", 76, {20, 0, 0, 0}},
       {"data chunk renamed", 0, {}},  // filled below
   };
   const std::vector<std::uint8_t> header = BuildJournalHeader({ToUtf16("/tmp/a.m4a"), std::nullopt});

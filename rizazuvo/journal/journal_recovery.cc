@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -47,14 +46,18 @@ Utf16String FolderOf(const Utf16String& path) {
   return path.substr(0, end);
 }
 
-// "<name>.rebuilding-<random><ext>" beside the target: the extension stays
-// last, since the writer picks the container from it.
-Utf16String TemporaryName(const Utf16String& target) {
+// "<name>.rebuilding-<journal's own part><ext>" beside the target: the
+// extension stays last, since the writer picks the container from it. The
+// same journal always gives the same name, so a pass that was killed while
+// it wrote leaves a file the next pass removes.
+Utf16String TemporaryName(const Utf16String& target, const Utf16String& journal_name) {
   const PathParts parts = Split(target);
-  char tag[40];
-  std::random_device device;
-  std::snprintf(tag, sizeof tag, ".rebuilding-%08x", static_cast<unsigned>(device()));
-  return target.substr(0, parts.extension) + Text(tag) + target.substr(parts.extension);
+  const Utf16String prefix = Text("journal-");
+  const Utf16String suffix = Text(".wav");
+  const Utf16String own =
+      journal_name.substr(prefix.size(), journal_name.size() - prefix.size() - suffix.size());
+  return target.substr(0, parts.extension) + Text(".rebuilding-") + own +
+         target.substr(parts.extension);
 }
 
 // Writes the journal's samples to a new file at `path`; the writer is gone
@@ -73,10 +76,12 @@ RecoveryOutcome Rebuild(JournalFile& journal, const JournalContents& contents,
     std::size_t read = 0;
     if (Failed(journal.ReadAt(contents.data_offset + done * kJournalBytesPerFrame, chunk.data(),
                               frames * kJournalBytesPerFrame, &read))) {
-      break;  // the rest cannot be read: what came before is rebuilt
+      // Not damage in the journal but a drive that dropped out: a later
+      // start reads all of it.
+      return RecoveryOutcome::kReadFailed;
     }
     const std::size_t got = read / kJournalBytesPerFrame;
-    if (got == 0) break;
+    if (got == 0) break;  // the file ends sooner than it did: read as far as it goes
     if (Failed(writer->WriteSample(chunk.data(), got, done * kTimeUnitsPerSecond / kJournalSampleRate,
                                    got * kTimeUnitsPerSecond / kJournalSampleRate))) {
       return RecoveryOutcome::kWriterFailed;
@@ -89,7 +94,9 @@ RecoveryOutcome Rebuild(JournalFile& journal, const JournalContents& contents,
 }
 
 // Puts the rebuilt file at the target when the name is free or still the
-// broken file's, otherwise beside it.
+// broken file's, otherwise beside it: also when the broken file cannot be
+// replaced (held open without delete sharing, read-only), so that the user
+// gets the recording all the same.
 RecoveryOutcome Place(JournalFileSystem& files, const JournalTarget& target,
                       const Utf16String& rebuilt, Utf16String* written_to) {
   FileIdentity now;
@@ -104,7 +111,6 @@ RecoveryOutcome Place(JournalFileSystem& files, const JournalTarget& target,
       *written_to = target.path;
       return RecoveryOutcome::kReplaced;
     }
-    return RecoveryOutcome::kNotPlaced;
   }
   for (int number = 1; number <= kMaxRecoveredNames; ++number) {
     const Utf16String beside = RecoveredName(target.path, number);
@@ -119,36 +125,56 @@ RecoveryOutcome Place(JournalFileSystem& files, const JournalTarget& target,
 }
 
 RecoveryReport RecoverOne(JournalFileSystem& files, RecoveryWriters& writers,
-                          const Utf16String& path, const std::atomic<bool>& cancel) {
+                          const Utf16String& folder, const Utf16String& name,
+                          const std::atomic<bool>& cancel, TargetClaims* claims) {
+  const Utf16String path = JoinPath(folder, name);
   RecoveryReport report{path, RecoveryOutcome::kInUse, {}, 0};
   std::unique_ptr<JournalFile> journal;
-  if (Failed(files.OpenUnshared(path, &journal)) || !journal) return report;
   JournalContents contents;
-  if (Failed(ReadJournal(*journal, &contents))) {
-    report.outcome = RecoveryOutcome::kUnreadable;
-    return report;
+  {
+    std::unique_lock<std::mutex> lock;
+    if (claims != nullptr) lock = claims->Lock();
+    if (Failed(files.OpenUnshared(path, &journal)) || !journal) return report;
+    if (Failed(ReadJournal(*journal, &contents))) {
+      report.outcome = RecoveryOutcome::kUnreadable;
+      return report;
+    }
+    if (claims != nullptr) claims->BeginRebuild(contents.target);
   }
+  struct EndRebuild {
+    TargetClaims* claims;
+    ~EndRebuild() {
+      if (claims == nullptr) return;
+      std::unique_lock<std::mutex> lock = claims->Lock();
+      claims->EndRebuild();
+    }
+  } end_rebuild{claims};
+
   report.frames = contents.frames;
   if (contents.frames == 0) {
     journal->MarkForDeletion();
     report.outcome = RecoveryOutcome::kEmpty;
     return report;
   }
-  const Utf16String folder = FolderOf(contents.target.path);
-  if (folder.empty() || !files.FolderExists(folder)) {
+  const Utf16String target_folder = FolderOf(contents.target.path);
+  if (target_folder.empty() || !files.FolderExists(target_folder)) {
     report.outcome = RecoveryOutcome::kNoTargetFolder;
     return report;
   }
-  Utf16String rebuilt;
-  try {
-    rebuilt = TemporaryName(contents.target.path);
-  } catch (const std::exception&) {
-    report.outcome = RecoveryOutcome::kWriterFailed;  // no random source
-    return report;
-  }
+  const Utf16String rebuilt = TemporaryName(contents.target.path, name);
+  files.Remove(rebuilt);  // left by a pass that was killed, if any
   report.outcome = Rebuild(*journal, contents, writers, rebuilt, cancel);
+  // On the disk before it takes the target's place: a rename copies no data.
+  if (report.outcome == RecoveryOutcome::kRestored && Failed(files.FlushFile(rebuilt))) {
+    report.outcome = RecoveryOutcome::kWriterFailed;
+  }
   if (report.outcome == RecoveryOutcome::kRestored) {
-    report.outcome = Place(files, contents.target, rebuilt, &report.written_to);
+    std::unique_lock<std::mutex> lock;
+    if (claims != nullptr) lock = claims->Lock();
+    JournalTarget target = contents.target;
+    // A recording started at the target while this was rebuilt.
+    if (claims != nullptr && claims->RebuildDisclaimed()) target.identity.reset();
+    report.outcome = Place(files, target, rebuilt, &report.written_to);
   }
   if (JournalKept(report.outcome)) {
     files.Remove(rebuilt);  // may never have been made
@@ -158,6 +184,14 @@ RecoveryReport RecoverOne(JournalFileSystem& files, RecoveryWriters& writers,
   return report;
 }
 
+// Whether the kept journal at `contents` must give up its target to a
+// recording that starts at `path` with `identity`.
+bool LosesClaim(const JournalTarget& kept, const Utf16String& path,
+                const std::optional<FileIdentity>& identity) {
+  if (!kept.identity) return false;  // never replaces anything anyway
+  return SameTargetPath(kept.path, path) || (identity && *identity == *kept.identity);
+}
+
 }  // namespace
 
 bool IsJournalName(const Utf16String& name) {
@@ -165,6 +199,54 @@ bool IsJournalName(const Utf16String& name) {
   const Utf16String suffix = Text(".wav");
   return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool SameTargetPath(const Utf16String& a, const Utf16String& b) {
+#if defined(_WIN32)
+  if (a.size() != b.size()) return false;
+  const auto fold = [](Utf16Char c) -> Utf16Char {
+    if (c >= 'A' && c <= 'Z') return static_cast<Utf16Char>(c - 'A' + 'a');
+    return IsPathSeparator(c) ? kPathSeparator : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+#else
+  return a == b;
+#endif
+}
+
+void TargetClaims::BeginRebuild(const JournalTarget& target) {
+  rebuilding_ = target;
+  rebuild_disclaimed_ = false;
+}
+
+void TargetClaims::EndRebuild() {
+  rebuilding_.reset();
+  rebuild_disclaimed_ = false;
+}
+
+void TargetClaims::Disclaim(JournalFileSystem& files, const Utf16String& folder,
+                            const Utf16String& path, const std::optional<FileIdentity>& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (rebuilding_ && LosesClaim(*rebuilding_, path, identity)) rebuild_disclaimed_ = true;
+  std::vector<Utf16String> names;
+  if (Failed(files.ListFiles(folder, &names))) return;
+  for (const Utf16String& name : names) {
+    if (!IsJournalName(name)) continue;
+    // A journal someone holds is a live recording's, or the one being
+    // rebuilt (above).
+    std::unique_ptr<JournalFile> journal;
+    if (Failed(files.OpenUnshared(JoinPath(folder, name), &journal)) || !journal) continue;
+    JournalContents contents;
+    if (Failed(ReadJournal(*journal, &contents))) continue;
+    if (!LosesClaim(contents.target, path, identity)) continue;
+    const std::uint8_t unknown[4] = {0, 0, 0, 0};
+    if (Succeeded(journal->WriteAt(contents.identity_flags_offset, unknown, sizeof unknown))) {
+      journal->Flush();
+    }
+  }
 }
 
 Utf16String RecoveredName(const Utf16String& target, int number) {
@@ -177,7 +259,8 @@ Utf16String RecoveredName(const Utf16String& target, int number) {
 
 std::vector<RecoveryReport> RecoverJournals(JournalFileSystem& files, RecoveryWriters& writers,
                                             const Utf16String& folder,
-                                            const std::atomic<bool>& cancel) {
+                                            const std::atomic<bool>& cancel,
+                                            TargetClaims* claims) {
   std::vector<RecoveryReport> reports;
   std::vector<Utf16String> names;
   if (Failed(files.ListFiles(folder, &names))) return reports;
@@ -194,7 +277,7 @@ std::vector<RecoveryReport> RecoverJournals(JournalFileSystem& files, RecoveryWr
       }
       began = true;
     }
-    reports.push_back(RecoverOne(files, writers, JoinPath(folder, name), cancel));
+    reports.push_back(RecoverOne(files, writers, folder, name, cancel, claims));
   }
   if (began) writers.EndPass();
   return reports;
@@ -245,7 +328,7 @@ void JournalRecovery::Run() {
     lock.unlock();
     std::vector<RecoveryReport> reports;
     try {
-      reports = RecoverJournals(files_, writers_, folder_, cancel_);
+      reports = RecoverJournals(files_, writers_, folder_, cancel_, &claims_);
     } catch (const std::exception&) {
       // Out of memory in a pass: what it did not get to stays for later.
     }

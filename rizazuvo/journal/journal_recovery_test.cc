@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -312,6 +313,137 @@ TEST_F(JournalRecoveryTest, RunsInTheBackgroundAndAnEndingApplicationKeepsTheJou
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kReplaced);
   EXPECT_FALSE(fs::exists(journal));
+}
+
+TEST_F(JournalRecoveryTest, ATargetThatCannotBeReplacedGetsTheRecordingBeside) {
+  const std::pair<const char*, Hresult> causes[] = {
+      {"held open without delete sharing", kSharingViolation},
+      {"read-only", HresultFromWin32(5)},
+  };
+  for (const auto& [cause, result] : causes) {
+    SCOPED_TRACE(cause);
+    fs::remove_all(Music());
+    fs::create_directories(Music());
+    const std::vector<std::int16_t> samples = Ramp(5000, 10);
+    LeaveBrokenRecording(samples);
+    files_.replace_result = result;
+    const std::vector<RecoveryReport> reports = Recover();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kBeside);
+    EXPECT_EQ(ReadText(Target()), "broken mp4 without its index");
+    EXPECT_EQ(ReadText(Music() / "take (recovered).m4a"), Bytes(samples));
+    EXPECT_EQ(FilesIn(Music()), (std::vector<std::string>{"take (recovered).m4a", "take.m4a"}));
+    EXPECT_TRUE(FilesIn(Journals()).empty());
+  }
+}
+
+// A pass killed while it wrote leaves its temporary file; the next pass
+// writes to the same name and leaves nothing behind, whether it rebuilds
+// the file or has to keep the journal again.
+TEST_F(JournalRecoveryTest, WhatAKilledPassLeftIsGoneAfterTheNext) {
+  const std::vector<std::int16_t> samples = Ramp(3000, 11);
+  LeaveBrokenRecording(samples, "journal-00000000000000aa.wav");
+  WriteText(Music() / "take.rebuilding-00000000000000aa.m4a", "half a file");
+  writers_.create_result = kEFail;
+  ASSERT_EQ(Recover()[0].outcome, RecoveryOutcome::kWriterFailed);
+  EXPECT_EQ(FilesIn(Music()), std::vector<std::string>{"take.m4a"});
+
+  WriteText(Music() / "take.rebuilding-00000000000000aa.m4a", "half a file");
+  writers_.create_result = kSOk;
+  ASSERT_EQ(Recover()[0].outcome, RecoveryOutcome::kReplaced);
+  EXPECT_EQ(FilesIn(Music()), std::vector<std::string>{"take.m4a"});
+  EXPECT_EQ(ReadText(Target()), Bytes(samples));
+}
+
+// A drive that drops out part-way is no damage in the journal: it stays,
+// whole, and a later start rebuilds all of it.
+TEST_F(JournalRecoveryTest, AReadErrorPartWayKeepsTheJournalForALaterStart) {
+  const std::vector<std::int16_t> samples = Ramp(4800 * 3, 12);
+  const fs::path journal = LeaveBrokenRecording(samples);
+  const std::string before = ReadText(journal);
+  files_.fail_reads_from = 2;  // the header, the first chunk, then nothing
+  ASSERT_EQ(Recover()[0].outcome, RecoveryOutcome::kReadFailed);
+  EXPECT_EQ(ReadText(journal), before);
+  EXPECT_EQ(FilesIn(Music()), std::vector<std::string>{"take.m4a"});
+  EXPECT_EQ(ReadText(Target()), "broken mp4 without its index");
+
+  files_.fail_reads_from = -1;
+  ASSERT_EQ(Recover()[0].outcome, RecoveryOutcome::kReplaced);
+  EXPECT_EQ(ReadText(Target()), Bytes(samples));
+}
+
+// The rebuilt file is on the disk before it is renamed into place, and the
+// journal goes only after that; a rebuilt file that cannot be flushed
+// keeps the journal.
+TEST_F(JournalRecoveryTest, TheRebuiltFileIsFlushedBeforeItIsPlacedAndTheJournalGoes) {
+  LeaveBrokenRecording(Ramp(1000, 13), "journal-00000000000000bb.wav");
+  ASSERT_EQ(Recover()[0].outcome, RecoveryOutcome::kReplaced);
+  const int flushed = files_.IndexOf("flush take.rebuilding-00000000000000bb.m4a");
+  const int moved = files_.IndexOf("move take.rebuilding-00000000000000bb.m4a take.m4a");
+  const int deleted = files_.IndexOf("delete journal-00000000000000bb.wav");
+  ASSERT_GE(flushed, 0);
+  EXPECT_GT(moved, flushed);
+  EXPECT_GT(deleted, moved);
+
+  LeaveBrokenRecording(Ramp(1000, 14), "journal-00000000000000cc.wav");
+  files_.flush_file_result = kEFail;
+  ASSERT_EQ(Recover()[0].outcome, RecoveryOutcome::kWriterFailed);
+  EXPECT_EQ(files_.IndexOf("delete journal-00000000000000cc.wav"), -1);
+  EXPECT_EQ(FilesIn(Journals()), std::vector<std::string>{"journal-00000000000000cc.wav"});
+  EXPECT_EQ(FilesIn(Music()), std::vector<std::string>{"take.m4a"});
+}
+
+// The user records again to the path of a kept journal; the writer
+// overwrites the file in place, so it keeps the identity the journal
+// names. Every kept journal for that file gives up its claim: the new
+// recording stays, the old one goes beside it. A journal for another file
+// keeps its claim.
+TEST_F(JournalRecoveryTest, ARecordingThatStartsAtAPathTakesItFromEveryKeptJournal) {
+  const std::vector<std::int16_t> old_take = Ramp(700, 15);
+  LeaveBrokenRecording(old_take, "journal-1.wav");
+  // The same file, spelt another way.
+  const std::vector<std::int16_t> also_old = Ramp(300, 16);
+  LeaveJournal("journal-2.wav", Music() / "." / "take.m4a", IdentityOf(Target()), also_old);
+  const fs::path other = Music() / "other.m4a";
+  WriteText(other, "broken");
+  const std::vector<std::int16_t> other_take = Ramp(200, 17);
+  LeaveJournal("journal-3.wav", other, IdentityOf(other), other_take);
+
+  const FileIdentity before = IdentityOf(Target());
+  WriteText(Target(), "the new recording");  // truncated in place
+  ASSERT_EQ(IdentityOf(Target()), before);
+  TargetClaims claims;
+  claims.Disclaim(files_, ToUtf16(Journals().string()), ToUtf16(Target().string()),
+                  IdentityOf(Target()));
+
+  std::map<std::string, RecoveryOutcome> outcomes;
+  for (const RecoveryReport& r : Recover()) outcomes[fs::path(r.journal).filename().string()] = r.outcome;
+  EXPECT_EQ(outcomes["journal-1.wav"], RecoveryOutcome::kBeside);
+  EXPECT_EQ(outcomes["journal-2.wav"], RecoveryOutcome::kBeside);
+  EXPECT_EQ(outcomes["journal-3.wav"], RecoveryOutcome::kReplaced);
+  EXPECT_EQ(ReadText(Target()), "the new recording");
+  EXPECT_EQ(ReadText(Music() / "take (recovered).m4a"), Bytes(old_take));
+  EXPECT_EQ(ReadText(Music() / "take (recovered 2).m4a"), Bytes(also_old));
+  EXPECT_EQ(ReadText(other), Bytes(other_take));
+}
+
+// The same while a rebuild of that journal is under way: its result goes
+// beside too.
+TEST_F(JournalRecoveryTest, ARecordingThatStartsDuringTheRebuildKeepsItsFile) {
+  const std::vector<std::int16_t> old_take = Ramp(4800 * 20, 18);
+  LeaveBrokenRecording(old_take);
+  writers_.write_delay_ms = 10;
+  JournalRecovery recovery(files_, writers_, ToUtf16(Journals().string()));
+  recovery.RecoverInBackground();
+  while (writers_.writes.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WriteText(Target(), "the new recording");
+  recovery.Disclaim(ToUtf16(Target().string()), IdentityOf(Target()));
+  writers_.write_delay_ms = 0;
+  const std::vector<RecoveryReport> reports = recovery.WaitUntilIdle();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kBeside);
+  EXPECT_EQ(ReadText(Target()), "the new recording");
+  EXPECT_EQ(ReadText(Music() / "take (recovered).m4a"), Bytes(old_take));
 }
 
 TEST(RecoveredNameTest, PutsTheMarkBeforeTheExtension) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -47,6 +48,17 @@ std::vector<std::int16_t> JournalSamples(const std::filesystem::path& path,
   return samples;
 }
 
+// Polls `done` until it holds; false after 10 s.
+template <typename Done>
+bool Eventually(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class RecordingJournalTest : public ::testing::Test {
  protected:
   std::vector<std::filesystem::path> Journals() const {
@@ -65,14 +77,15 @@ class RecordingJournalTest : public ::testing::Test {
   const JournalTarget target_{folder_.Path("take.m4a"), FileIdentity{7, 42}};
 };
 
-TEST_F(RecordingJournalTest, EveryChunkIsInTheFileAsSoonAsItIsAppended) {
+TEST_F(RecordingJournalTest, EveryChunkIsInTheFileWithinAWriteInterval) {
   std::unique_ptr<RecordingJournal> journal;
   ASSERT_EQ(Create(&journal), kSOk);
   const std::vector<std::int16_t> first = Ramp(4800, 1);
   const std::vector<std::int16_t> second = Ramp(333, 9);
   journal->Append(first.data(), 4800);
   journal->Append(second.data(), 333);
-  EXPECT_EQ(journal->frames(), 5133u);
+  EXPECT_EQ(journal->appended_frames(), 5133u);
+  ASSERT_TRUE(Eventually([&] { return journal->frames() == 5133u; }));
 
   // Read while it is still open, as after a crash: the header is stale.
   ASSERT_EQ(Journals().size(), 1u);
@@ -174,10 +187,10 @@ TEST_F(RecordingJournalTest, AFailedWriteStopsTheJournalAndWhatWasWrittenStaysRe
   files_.write_budget = 400 + 200;  // one chunk and half of the next
   journal->Append(chunk.data(), 100);
   journal->Append(chunk.data(), 100);
-  EXPECT_TRUE(journal->stopped());
+  ASSERT_TRUE(Eventually([&] { return journal->stopped(); }));
   files_.write_budget = std::numeric_limits<std::uint64_t>::max();
   journal->Append(chunk.data(), 100);
-  EXPECT_EQ(journal->frames(), 100u);
+  EXPECT_EQ(journal->appended_frames(), 200u);
   journal->Close();
   std::vector<std::int16_t> expected = chunk;
   expected.insert(expected.end(), chunk.begin(), chunk.begin() + 100);  // the half that fitted
@@ -200,13 +213,81 @@ TEST_F(RecordingJournalTest, AppendingAllocatesNothing) {
   if (!test_allocation_hooks::kAllocationHooks) GTEST_SKIP() << "no allocation hooks here";
   std::unique_ptr<RecordingJournal> journal;
   ASSERT_EQ(Create(&journal), kSOk);
-  const std::vector<std::int16_t> chunk = Ramp(4800, 1);
+  const std::vector<std::int16_t> chunk = Ramp(480, 1);
   test_allocation_hooks::counted_bytes = 0;
   test_allocation_hooks::counting = true;
-  for (int i = 0; i < 200; ++i) journal->Append(chunk.data(), 4800);
+  for (int i = 0; i < 200; ++i) journal->Append(chunk.data(), 480);
   test_allocation_hooks::counting = false;
   EXPECT_EQ(test_allocation_hooks::counted_bytes, 0u);
-  EXPECT_EQ(journal->frames(), 200u * 4800);
+  EXPECT_EQ(journal->appended_frames(), 200u * 480);
+  EXPECT_FALSE(journal->stopped());
+}
+
+// The disk stalls (a flush takes 2 s, and writes wait for it, as on a
+// synchronous Windows handle) while the worker appends 10 ms every 2 ms
+// into a ring of 200 ms: the journal stops, and what it holds is exactly
+// what was appended before the ring overflowed.
+TEST_F(RecordingJournalTest, ADiskThatStallsPastTheRingStopsTheJournalNeverTheWorker) {
+  std::unique_ptr<RecordingJournal> journal;
+  ASSERT_EQ(Create(&journal, {.write_interval = std::chrono::milliseconds(1),
+                              .flush_interval = std::chrono::milliseconds(1),
+                              .ring_length = std::chrono::milliseconds(200)}),
+            kSOk);
+  const int flushes_before = files_.flushes.load();
+  files_.flush_delay_ms = 2000;
+  // The journal's thread is in a flush now.
+  ASSERT_TRUE(Eventually([&] { return files_.flushes.load() > flushes_before; }));
+  std::vector<std::int16_t> appended;
+  std::uint64_t taken_before_stop = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::vector<std::int16_t> chunk = Ramp(480, i);
+    journal->Append(chunk.data(), 480);
+    if (!journal->stopped()) {
+      appended.insert(appended.end(), chunk.begin(), chunk.end());
+      taken_before_stop = journal->appended_frames();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(journal->stopped());
+  EXPECT_EQ(appended.size(), taken_before_stop * 2);
+  EXPECT_LT(taken_before_stop, 100u * 480);
+  files_.flush_delay_ms = 0;
+  journal->Close();
+  EXPECT_EQ(JournalSamples(Journals()[0]), appended);
+}
+
+// A finished file goes to the disk before its journal goes; a file that
+// cannot be flushed keeps the journal whole for the next start.
+TEST_F(RecordingJournalTest, CompleteFlushesTheFileBeforeTheJournalGoes) {
+  std::ofstream(folder_.path() / "take.m4a", std::ios::binary) << "finished";
+  std::unique_ptr<RecordingJournal> journal;
+  ASSERT_EQ(Create(&journal), kSOk);
+  const std::string journal_name = Journals()[0].filename().string();
+  const std::vector<std::int16_t> chunk = Ramp(960, 3);
+  journal->Append(chunk.data(), 960);
+  journal->Complete();
+  ASSERT_TRUE(Eventually([&] { return journal->completed(); }));
+  EXPECT_TRUE(Journals().empty());
+  const int flushed = files_.IndexOf("flush take.m4a");
+  const int deleted = files_.IndexOf("delete " + journal_name);
+  ASSERT_GE(flushed, 0);
+  EXPECT_GT(deleted, flushed);
+}
+
+TEST_F(RecordingJournalTest, AFinishedFileThatCannotBeFlushedKeepsTheJournalWhole) {
+  std::ofstream(folder_.path() / "take.m4a", std::ios::binary) << "finished";
+  files_.flush_file_result = HresultFromWin32(32);  // held without write sharing
+  std::unique_ptr<RecordingJournal> journal;
+  ASSERT_EQ(Create(&journal), kSOk);
+  const std::vector<std::int16_t> chunk = Ramp(960, 3);
+  journal->Append(chunk.data(), 960);
+  journal->Complete();
+  journal.reset();  // waits for the completion
+  ASSERT_EQ(Journals().size(), 1u);
+  EXPECT_EQ(files_.IndexOf("delete " + Journals()[0].filename().string()), -1);
+  EXPECT_EQ(JournalSamples(Journals()[0]), chunk);
+  const std::vector<std::uint8_t> bytes = ReadAll(Journals()[0]);
+  EXPECT_EQ(Read32(bytes, 4), bytes.size() - 8);  // the header up to date
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/status.h"
 #include "base/utf.h"
@@ -48,18 +50,31 @@ class RecorderJournals {
 
   // A journal for a recording into `target`, whose file the writer has just
   // made; null when none can be kept (no room, no folder): the recording
-  // goes on without.
+  // goes on without. Every kept journal that named this file gives up its
+  // claim on it first, so that no rebuild ever replaces this recording.
   std::unique_ptr<RecordingJournal> Open(const Utf16String& target);
-  // The recording's file is complete: its journal goes.
+  // The recording's file is complete: in the background, it is flushed to
+  // the disk and then its journal goes (kept for the next start when the
+  // file cannot be flushed). Returns at once.
   void Completed(std::unique_ptr<RecordingJournal> journal);
+  // The start failed: the journal goes now.
+  void Discard(std::unique_ptr<RecordingJournal> journal);
   // The file could not be completed: the journal stays, and the file is
   // rebuilt from it at once, in the background.
   void Incomplete(std::unique_ptr<RecordingJournal> journal);
+  // Until every completed recording's file is on the disk and its journal
+  // gone or kept; for tests, and the destructor.
+  void WaitForCompletions();
 
   JournalRecovery& recovery() { return recovery_; }
 
  private:
+  // Lets go of the journals whose completion has finished.
+  void ReapCompleted();
+
   RecorderJournalSettings settings_;
   PlatformRecoveryWriters writers_;
   JournalRecovery recovery_;
+  std::mutex completing_mutex_;
+  std::vector<std::unique_ptr<RecordingJournal>> completing_;
 };
