@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,19 @@ bool StartsWith(const std::vector<std::int16_t>& all, const std::vector<std::int
   return prefix.size() <= all.size() && std::equal(prefix.begin(), prefix.end(), all.begin());
 }
 
+// The samples of a live journal once it holds at least as many as
+// `written`: its thread writes what the worker appended a moment later.
+std::vector<std::int16_t> JournalCatchingUp(const fs::path& path,
+                                            const std::vector<std::int16_t>& written) {
+  std::vector<std::int16_t> journaled = JournalSamples(path);
+  const auto give_up = std::chrono::steady_clock::now() + kFakeCaptureSafetyWait;
+  while (journaled.size() < written.size() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(5));
+    journaled = JournalSamples(path);
+  }
+  return journaled;
+}
+
 class CaptureJournalTest : public ::testing::Test {
  protected:
   CaptureJournalTest() {
@@ -85,14 +99,17 @@ TEST_F(CaptureJournalTest, AFinishedRecordingLeavesNothingBehind) {
   ASSERT_EQ(session.Start(1234, Target()), kSOk);
   PushMic(6, 1);
   ASSERT_TRUE(platform_.WaitForFramesWritten(4800 * 4));
-  // While it records, the journal holds at least what the writer has.
+  // While it records, the journal holds what the writer has, a write
+  // interval later at most.
   const std::vector<fs::path> live = FilesIn(Journals());
   ASSERT_EQ(live.size(), 1u);
-  const std::vector<std::int16_t> journaled = JournalSamples(live[0]);
+  const std::vector<std::int16_t> journaled =
+      JournalCatchingUp(live[0], platform_.writer.written_samples());
   EXPECT_GE(journaled.size(), 4800u * 4 * 2);
   EXPECT_TRUE(StartsWith(journaled, platform_.writer.written_samples()));
 
   session.Stop();
+  journals.WaitForCompletions();
   EXPECT_TRUE(FilesIn(Journals()).empty());
   EXPECT_TRUE(fs::exists(folder_.path() / "music" / "take.m4a"));
 }
@@ -218,8 +235,54 @@ TEST_F(CaptureJournalTest, AnotherInstanceNeverTouchesARunningRecordingOrANewerF
   EXPECT_FALSE(fs::exists(old_journal));
   const std::vector<fs::path> live = FilesIn(Journals());
   ASSERT_EQ(live.size(), 1u);
-  EXPECT_TRUE(StartsWith(JournalSamples(live[0]), recorded));
+  EXPECT_TRUE(StartsWith(JournalCatchingUp(live[0], recorded), recorded));
   first.Stop();
+  first_journals.WaitForCompletions();
+  EXPECT_TRUE(FilesIn(Journals()).empty());
+}
+
+// The user records again to the path of a kept journal (its rebuild had
+// failed: the file was held open, the drive was gone, no encoder). The
+// writer overwrites the file in place, so the file keeps the identity the
+// journal names. The new recording still stays, byte for byte, and the
+// old one is rebuilt beside it at the next start.
+TEST_F(CaptureJournalTest, AKeptJournalNeverOverwritesANewerRecordingAtItsPath) {
+  RecorderJournals journals(platform_, Settings());
+  journals.recovery().WaitUntilIdle();  // nothing was left
+  std::ofstream(folder_.path() / "music" / "take.m4a", std::ios::binary) << "broken first take";
+  FileIdentity first;
+  ASSERT_EQ(files_.Identify(Target(), &first), kSOk);
+  const std::vector<std::int16_t> first_take = Ramp(960, 3);
+  {
+    std::unique_ptr<RecordingJournal> kept;
+    ASSERT_EQ(RecordingJournal::Create(files_, JournalFolder(), {Target(), first}, {}, &kept), kSOk);
+    kept->Append(first_take.data(), 960);
+    kept->Close();
+  }
+
+  CaptureSession session(platform_, kPatientTimeouts, &journals);
+  ASSERT_EQ(session.Start(1234, Target()), kSOk);
+  FileIdentity second;
+  ASSERT_EQ(files_.Identify(Target(), &second), kSOk);
+  ASSERT_EQ(second, first) << "the writer was meant to overwrite the file in place";
+  PushMic(3, 1);
+  ASSERT_TRUE(platform_.WaitForFramesWritten(4800 * 2));
+  session.Stop();
+  journals.WaitForCompletions();
+  const std::vector<std::uint8_t> second_take = ReadWholeFile(folder_.path() / "music" / "take.m4a");
+  const std::size_t written_before = platform_.writer.written_samples().size();
+
+  RecorderJournals next_start(platform_, Settings());
+  const std::vector<RecoveryReport> reports = next_start.recovery().WaitUntilIdle();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kBeside);
+  EXPECT_EQ(reports[0].written_to, folder_.Path("music/take (recovered).m4a"));
+  EXPECT_EQ(ReadWholeFile(folder_.path() / "music" / "take.m4a"), second_take);
+  EXPECT_TRUE(fs::exists(folder_.path() / "music" / "take (recovered).m4a"));
+  // The rebuild wrote the first take's samples.
+  const std::vector<std::int16_t> all = platform_.writer.written_samples();
+  ASSERT_EQ(all.size(), written_before + first_take.size());
+  EXPECT_TRUE(std::equal(first_take.begin(), first_take.end(), all.begin() + written_before));
   EXPECT_TRUE(FilesIn(Journals()).empty());
 }
 

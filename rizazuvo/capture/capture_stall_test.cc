@@ -1,8 +1,12 @@
 // Nothing slow on the capture thread. The fake streams behave like the
 // audio engine in real time: they keep 30 ms and drop what overflows, so a
-// worker held up by the file writer or by opening a device would cut a hole
-// into the app's track. The app plays on the left channel, the microphone
-// on the right, so each track can be read back from the file.
+// worker held up by the file writer, by the journal's disk or by opening a
+// device would cut a hole into the app's track. The app plays on the left
+// channel, the microphone on the right, so each track can be read back
+// from the file. Every case runs without a journal and with one on a disk
+// whose flush takes 300 ms every half second and holds the file's lock,
+// which its writes also take (a synchronous Windows handle): the holes must
+// be the same.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +18,8 @@
 
 #include "rizazuvo/capture/capture_session.h"
 #include "rizazuvo/capture/fake_capture_platform.h"
+#include "rizazuvo/journal/fake_journal_file_system.h"
+#include "rizazuvo/output/recorder_journals.h"
 
 namespace {
 
@@ -68,14 +74,31 @@ Track ReadTrack(const std::vector<std::int16_t>& samples, int channel, std::int1
   return track;
 }
 
-class CaptureStallTest : public ::testing::Test {
+enum class Journal { kNone, kOnAStallingDisk };
+
+class CaptureStallTest : public ::testing::TestWithParam<Journal> {
  protected:
   void SetUp() override {
     platform.app.SetLive(kAppLevel, 0);
     platform.mic.SetLive(0, kMicLevel);
+    if (GetParam() == Journal::kOnAStallingDisk) {
+      files.flush_delay_ms = 300;
+      JournalOptions options;
+      options.flush_interval = milliseconds(500);
+      journals = std::make_unique<RecorderJournals>(
+          platform, RecorderJournalSettings{&files, folder.Path("journals"), options});
+    }
     session = std::make_unique<CaptureSession>(
-        platform, CaptureTimeouts{milliseconds(60000), milliseconds(10000), milliseconds(200)});
-    ASSERT_EQ(session->Start(4242, ToUtf16("take.m4a")), kSOk);
+        platform, CaptureTimeouts{milliseconds(60000), milliseconds(10000), milliseconds(200)},
+        journals.get());
+    ASSERT_EQ(session->Start(4242, folder.Path("take.m4a")), kSOk);
+  }
+
+  void TearDown() override {
+    if (journals) {
+      // The journal flushed while the worker recorded.
+      EXPECT_GT(files.flushes.load(), 3);
+    }
   }
 
   // Until the file holds `seconds` more of audio.
@@ -93,14 +116,17 @@ class CaptureStallTest : public ::testing::Test {
     ASSERT_TRUE(mic.plays);
   }
 
+  TestFolder folder;
+  FakeJournalFileSystem files;
   FakeCapturePlatform platform;
+  std::unique_ptr<RecorderJournals> journals;
   std::unique_ptr<CaptureSession> session;
   std::uint64_t target = 0;
   Track app;
   Track mic;
 };
 
-TEST_F(CaptureStallTest, AWriterThatBlocksForTwoSecondsLeavesNoHoleInEitherTrack) {
+TEST_P(CaptureStallTest, AWriterThatBlocksForTwoSecondsLeavesNoHoleInEitherTrack) {
   Record(0.5);
   platform.writer.BlockNextWrite(milliseconds(2000));
   ASSERT_TRUE(Eventually([&] { return platform.writer.blocked_writes() == 1; }));
@@ -114,7 +140,7 @@ TEST_F(CaptureStallTest, AWriterThatBlocksForTwoSecondsLeavesNoHoleInEitherTrack
 // The microphone is lost and the next one takes 3 s to open (a Bluetooth
 // headset changing its profile): the app goes on into the file, the
 // microphone's track is silent until the new one is in.
-TEST_F(CaptureStallTest, AMicrophoneThatTakesThreeSecondsToOpenLeavesNoHoleInTheAppsTrack) {
+TEST_P(CaptureStallTest, AMicrophoneThatTakesThreeSecondsToOpenLeavesNoHoleInTheAppsTrack) {
   Record(0.5);
   platform.SetHook(Step::kOpenMicrophone, [] { std::this_thread::sleep_for(milliseconds(3000)); });
   platform.mic.Fail(FakeStreamCall::kGetNextPacketSize, kDeviceInvalidated, 1);
@@ -131,5 +157,12 @@ TEST_F(CaptureStallTest, AMicrophoneThatTakesThreeSecondsToOpenLeavesNoHoleInThe
   EXPECT_GT(mic.last, mic.hole_start + mic.longest_hole + kFramesPerSecond / 2);
   EXPECT_EQ(platform.journal.Count("OpenMicrophone"), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Journal, CaptureStallTest,
+                         ::testing::Values(Journal::kNone, Journal::kOnAStallingDisk),
+                         [](const ::testing::TestParamInfo<Journal>& info) {
+                           return info.param == Journal::kNone ? "WithoutJournal"
+                                                               : "WithJournalOnAStallingDisk";
+                         });
 
 }  // namespace

@@ -1,11 +1,13 @@
-// A recording killed at any moment loses at most its last second. A child
-// process (test_helpers/journal_kill_child.cc) records through the fakes,
-// with a writer that blocks for up to 3 s at random, and is killed with
-// SIGKILL at 30 random moments: during set-up, while recording, while
+// A recording killed at any moment loses only what its journal's thread
+// had not written yet: about one write interval (50 ms) on an idle disk.
+// A child process (test_helpers/journal_kill_child.cc) records through the
+// fakes, with a writer that blocks for up to 3 s at random, and is killed
+// with SIGKILL at 30 random moments: during set-up, while recording, while
 // paused and during Finalize. After each kill, recovery rebuilds the
 // recording; the file must be, sample for sample, a prefix of what the
-// mixer produced, and hold everything it produced more than 1 s before the
-// kill. Host only: it forks.
+// mixer produced, and hold everything it produced more than kCrashBound
+// before the kill: the write interval, with room for a loaded test machine
+// that holds the journal's thread up. Host only: it forks.
 #if !defined(_WIN32)
 
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kReferenceMagic = 0x4A4B4C4Du;
+constexpr std::int64_t kCrashBoundNs = 300'000'000;
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -130,7 +134,7 @@ Kill RunAndKill(const fs::path& folder, unsigned seed, const std::string& phase,
   return kill;
 }
 
-TEST(JournalKillTest, EveryKillLosesAtMostTheLastSecond) {
+TEST(JournalKillTest, EveryKillLosesOnlyWhatTheJournalHadNotWrittenYet) {
   TestFolder root;
   ASSERT_TRUE(fs::exists(ChildPath())) << ChildPath();
   struct Moment {
@@ -140,6 +144,7 @@ TEST(JournalKillTest, EveryKillLosesAtMostTheLastSecond) {
   const Moment moments[] = {{"setup", 300}, {"recording", 1200}, {"paused", 600}, {"finalizing", 1500}};
   std::mt19937 random(20261213);
   std::map<std::string, int> phases_killed;
+  std::int64_t worst_lag_ns = 0;
   for (int run = 0; run < 30; ++run) {
     const Moment& moment = moments[run % 4];
     const auto delay = std::chrono::milliseconds(
@@ -170,9 +175,16 @@ TEST(JournalKillTest, EveryKillLosesAtMostTheLastSecond) {
     EXPECT_EQ(recovered.size() % 4, 0u);
     EXPECT_TRUE(reference.samples.compare(0, recovered.size(), recovered) == 0)
         << "not a prefix of what the mixer produced";
-    std::size_t due = 0;  // everything mixed more than 1 s before the kill
+    std::size_t due = 0;  // everything mixed more than the bound before the kill
     for (const auto& [time, end] : reference.chunk_ends) {
-      if (time < kill.at_ns - 1000000000) due = end;
+      if (time < kill.at_ns - kCrashBoundNs) due = end;
+    }
+    // How long before the kill the first chunk that was lost was mixed.
+    for (const auto& [time, end] : reference.chunk_ends) {
+      if (kill.killed && end > recovered.size()) {
+        worst_lag_ns = std::max(worst_lag_ns, kill.at_ns - time);
+        break;
+      }
     }
     EXPECT_GE(recovered.size(), due) << "lost audio mixed " << (reference.samples.size() - recovered.size()) / 4
                                     << " frames before the end";
@@ -181,6 +193,8 @@ TEST(JournalKillTest, EveryKillLosesAtMostTheLastSecond) {
                 kill.phase.c_str(), kill.killed ? "killed," : "ended, ", reference.samples.size() / 4,
                 recovered.size() / 4, due / 4);
   }
+  std::printf("[ kill ] the oldest audio lost was mixed %.0f ms before its kill\n",
+              static_cast<double>(worst_lag_ns) / 1e6);
   // Each kind of moment was hit at least once.
   EXPECT_GT(phases_killed["setup"], 0);
   EXPECT_GT(phases_killed["recording"], 0);

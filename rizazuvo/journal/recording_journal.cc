@@ -57,8 +57,9 @@ Hresult RecordingJournal::Create(JournalFileSystem& files, const Utf16String& fo
   }
   if (Failed(hr)) return hr;
   if (!file) return kEPointer;
+  // Flushed by the journal's thread, as it starts: this runs on the worker
+  // as it sets up, when its streams may already be capturing.
   hr = file->WriteAt(0, header.data(), header.size());
-  if (Succeeded(hr)) hr = file->Flush();
   if (Failed(hr)) {
     file->MarkForDeletion();
     return hr;
@@ -155,6 +156,7 @@ void RecordingJournal::Run() {
   using Clock = std::chrono::steady_clock;
   auto next_header = Clock::now() + options_.header_interval;
   auto next_flush = Clock::now() + options_.flush_interval;
+  file_->Flush();  // the header
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     const auto now = Clock::now();
