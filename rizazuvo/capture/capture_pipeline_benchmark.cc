@@ -9,10 +9,12 @@
 // (every thread's together: the worker's, the file writer's and the waiting
 // main thread's), and the echo canceller alone on the same audio, for its
 // share of that time. With the journal, every chunk also goes to a real
-// journal file on the disk, as in a recording.
+// journal file on the disk, as in a recording: the worker copies it into
+// the journal's ring, the journal's own thread writes it.
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -199,9 +202,13 @@ BENCHMARK(BM_CapturePipeline)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The journal alone: chunks of the given frames (480: the 10 ms a wake-up
-// of the worker usually mixes; 4800: the largest) appended to a real file,
-// with the bytes each append allocates (none may be).
+// What the journal costs the worker: chunks of the given frames (480: the
+// 10 ms a wake-up of the worker usually mixes; 4800: the largest) appended
+// to a journal on a real file, with the bytes each append allocates (none
+// may be). An append is only a copy into the ring; the journal's thread
+// writes the file meanwhile, and is waited for, untimed, every 50 chunks
+// so that the ring never fills.
+
 void BM_JournalAppend(benchmark::State& state) {
   const auto frames = static_cast<std::size_t>(state.range(0));
   JournalFolder folder;
@@ -217,8 +224,22 @@ void BM_JournalAppend(benchmark::State& state) {
   namespace hooks = test_allocation_hooks;
   hooks::counted_bytes = 0;
   hooks::counting = true;
-  for (auto _ : state) journal->Append(chunk.data(), frames);
+  int since_wait = 0;
+  for (auto _ : state) {
+    journal->Append(chunk.data(), frames);
+    if (++since_wait == 50) {
+      since_wait = 0;
+      state.PauseTiming();
+      hooks::counting = false;
+      while (journal->frames() < journal->appended_frames() && !journal->stopped()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      hooks::counting = true;
+      state.ResumeTiming();
+    }
+  }
   hooks::counting = false;
+  if (journal->stopped()) state.SkipWithError("the journal stopped: the ring overflowed");
   state.counters["alloc_bytes_per_chunk"] =
       static_cast<double>(hooks::counted_bytes) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames * 4));

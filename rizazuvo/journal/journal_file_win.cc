@@ -198,6 +198,14 @@ class WinJournalFileSystem final : public JournalFileSystem {
     // Written through: the rename itself is on the disk when this returns.
     // A rename within a volume copies nothing, so this flushes none of the
     // file's data: the caller flushes the file first (FlushFile).
+    // Windows refuses to rename over a read-only file; Wine 8 does not, so
+    // the rule is kept here: a file the user marked read-only is not replaced.
+    if (replace) {
+      const DWORD attributes = GetFileAttributesW(to.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return HresultFromWin32(ERROR_ACCESS_DENIED);
+      }
+    }
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     return MoveFileExW(from.c_str(), to.c_str(), flags) ? kSOk : LastError();
   }
