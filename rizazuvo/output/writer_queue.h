@@ -56,8 +56,8 @@ inline constexpr std::chrono::milliseconds kWriterWakeInterval{500};
 // Receives every mixed chunk synchronously on the mixing thread, before the
 // chunk is queued for the writer, whatever the writer does with it later.
 // Meant for a journal of the recording that must hold every chunk as soon
-// as it is mixed: it has to be as quick as a plain file write, because the
-// capture streams wait while it runs. `sample_time` is the chunk's place on
+// as it is mixed: it must never wait (no file call, no lock a file call may
+// hold), because the capture streams wait while it runs. `sample_time` is the chunk's place on
 // the mixer's clock (100 ns units), which counts every mixed frame.
 class ChunkTap {
  public:
