@@ -43,7 +43,9 @@ std::vector<std::int16_t> JournalSamples(const fs::path& path) {
   const std::optional<JournalContents> contents = ParseJournalHeader(bytes, bytes.size());
   if (!contents) return {};
   std::vector<std::int16_t> samples(contents->frames * 2);
-  std::memcpy(samples.data(), bytes.data() + contents->data_offset, samples.size() * 2);
+  if (!samples.empty()) {
+    std::memcpy(samples.data(), bytes.data() + contents->data_offset, samples.size() * 2);
+  }
   return samples;
 }
 

@@ -44,7 +44,9 @@ std::vector<std::int16_t> JournalSamples(const std::filesystem::path& path,
   if (!parsed) return {};
   if (contents != nullptr) *contents = *parsed;
   std::vector<std::int16_t> samples(parsed->frames * 2);
-  std::memcpy(samples.data(), bytes.data() + parsed->data_offset, samples.size() * 2);
+  if (!samples.empty()) {
+    std::memcpy(samples.data(), bytes.data() + parsed->data_offset, samples.size() * 2);
+  }
   return samples;
 }
 
