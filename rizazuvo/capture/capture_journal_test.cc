@@ -288,6 +288,33 @@ TEST_F(CaptureJournalTest, AKeptJournalNeverOverwritesANewerRecordingAtItsPath) 
   EXPECT_TRUE(FilesIn(Journals()).empty());
 }
 
+// The finished file cannot be flushed to the disk (another program holds
+// it without write sharing): its journal stays, and the next start rebuilds
+// the file from it, in place, since it is still the file the journal names.
+TEST_F(CaptureJournalTest, AFinishedFileThatCannotBeFlushedIsRebuiltAtTheNextStart) {
+  files_.flush_file_result = kSharingViolation;
+  {
+    RecorderJournals journals(platform_, Settings());
+    journals.recovery().WaitUntilIdle();  // nothing was left
+    CaptureSession session(platform_, kPatientTimeouts, &journals);
+    ASSERT_EQ(session.Start(1234, Target()), kSOk);
+    PushMic(3, 1);
+    ASSERT_TRUE(platform_.WaitForFramesWritten(4800 * 2));
+    session.Stop();
+  }
+  ASSERT_EQ(FilesIn(Journals()).size(), 1u);
+  const std::vector<std::int16_t> recorded = platform_.writer.written_samples();
+
+  files_.flush_file_result = kSOk;
+  RecorderJournals next_start(platform_, Settings());
+  const std::vector<RecoveryReport> reports = next_start.recovery().WaitUntilIdle();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kReplaced);
+  EXPECT_EQ(reports[0].frames * 2, recorded.size());
+  EXPECT_TRUE(FilesIn(Journals()).empty());
+  EXPECT_EQ(FilesIn(folder_.path() / "music").size(), 1u);
+}
+
 TEST(JournalFateTest, TheJournalGoesOnlyWhenTheFileHoldsAtLeastAsMuch) {
   struct Case {
     const char* name;
