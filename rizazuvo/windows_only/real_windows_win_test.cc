@@ -791,10 +791,13 @@ std::optional<StoreAppWindow> FindStoreApp(const std::vector<std::wstring>& imag
 std::map<std::string, flutter::ValueMap> ListByIdWithin(DWORD process_id) {
   std::map<std::string, flutter::ValueMap> by_id;
   auto windows = CreateWin32WindowSystem();
+  auto processes = CreateWin32ProcessSystem();
+  auto sessions = CreateWin32AudioSessionSystem();
+  AppAudioSourceLister lister({*windows, *processes, *sessions});
   const auto until = Clock::now() + milliseconds(5000);
   do {
     by_id.clear();
-    const flutter::EncodableValue listing = ListAppAudioSources(*windows);
+    const flutter::EncodableValue listing = lister.List();
     for (const auto& entry : std::get<flutter::ValueList>(listing)) {
       const auto& map = std::get<flutter::ValueMap>(entry);
       by_id[std::get<std::string>(map.at(flutter::EncodableValue("id")))] = map;
