@@ -6,8 +6,11 @@
 // once, so this is the listing's own cost; each case also reports how many
 // platform calls one listing makes, which is what its cost on a real
 // machine comes from (docs/performance.md#source-listing).
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <variant>
 
 #include <benchmark/benchmark.h>
 

@@ -942,9 +942,18 @@ std::optional<flutter::ValueMap> ListedWithin(DWORD process_id, bool wanted) {
   const std::string id = std::to_string(process_id);
   std::optional<flutter::ValueMap> found;
   const auto until = Clock::now() + milliseconds(5000);
+  bool timed = false;
   do {
     found.reset();
+    const auto start = Clock::now();
     const flutter::EncodableValue listing = lister.List();
+    if (!timed) {
+      // What a listing costs on this machine (docs/performance.md#source-listing).
+      std::printf("one listing: %.1f ms, %zu entries\n",
+                  std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                  std::get<flutter::ValueList>(listing).size());
+      timed = true;
+    }
     for (const auto& entry : std::get<flutter::ValueList>(listing)) {
       const auto& map = std::get<flutter::ValueMap>(entry);
       if (std::get<std::string>(map.at(flutter::EncodableValue("id"))) == id) found = map;
