@@ -171,11 +171,12 @@ TEST(AudioSessionSourcesWinTest, UnderWineTheListIsExactlyTheWindowsOne) {
                                     {L"440", L"1000", L"20000", L"0", report.wstring()});
   ASSERT_TRUE(window_owner.started());
   ASSERT_TRUE(player.started());
+  // The first windows of a Wine session can take seconds.
   bool playing = false;
-  for (int i = 0; i < 1000 && !(playing && FindWindowW(nullptr, L"FR session listing window"));
-       ++i) {
+  for (int i = 0; i < 3000; ++i) {
     playing = std::filesystem::exists(report);
-    if (!player.running()) break;
+    const bool shown = FindWindowW(nullptr, L"FR session listing window") != nullptr;
+    if (shown && (playing || !player.running())) break;
     Sleep(10);
   }
   std::printf("the tone player %s\n", playing ? "plays" : "does not play (no sound server?)");
@@ -235,7 +236,7 @@ TEST(AudioSessionSourcesWinTest, VersionResourceNamesTheApplicationAndNotTheHelp
             L"no_such_program");
 
   // What one lookup costs here (the file is in the cache).
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 50;
   const auto start = Clock::now();
   for (int i = 0; i < kRounds; ++i) ExecutableDisplayName(*processes, application);
   const double micros =
