@@ -45,10 +45,12 @@ bool FlutterWindow::AfterCreate() {
   // It starts rebuilding what a crash left in the journal folder, in the
   // background: nothing here waits for it.
   recorder = std::make_unique<MicAppRizazuvo>(
-      messenger, *recorder_platforms.windows, *recorder_platforms.probe,
-      *recorder_platforms.capture, CaptureTimeouts{},
-      RecorderJournalSettings{recorder_platforms.journal_files.get(),
-                              recorder_platforms.journal_folder, {}});
+      messenger,
+      SourcePlatforms{*recorder_platforms.windows, *recorder_platforms.processes,
+                      *recorder_platforms.sessions},
+      *recorder_platforms.probe, *recorder_platforms.capture, CaptureTimeouts{},
+      RecorderJournalSettings{
+          recorder_platforms.journal_files.get(), recorder_platforms.journal_folder, {}});
 
   // Hidden until the engine has something to show.
   engine->SetNextFrameCallback([this] { ShowNormal(); });

@@ -4,6 +4,8 @@
 RecorderPlatforms CreateRecorderPlatforms() {
   RecorderPlatforms platforms;
   platforms.windows = CreateWin32WindowSystem();
+  platforms.processes = CreateWin32ProcessSystem();
+  platforms.sessions = CreateWin32AudioSessionSystem();
   platforms.probe = CreateWin32SystemProbe();
   platforms.capture = CreateWin32CapturePlatform();
   platforms.journal_files = CreateJournalFileSystem();

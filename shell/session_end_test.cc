@@ -10,9 +10,11 @@
 
 #include "messaging/standard_method_codec.h"
 #include "rizazuvo/capture/fake_capture_platform.h"
+#include "rizazuvo/channel/mic_app_rizazuvo.h"
+#include "rizazuvo/sources/fake_audio_session_system.h"
+#include "rizazuvo/sources/fake_process_system.h"
 #include "rizazuvo/sources/fake_system_probe.h"
 #include "rizazuvo/sources/fake_window_system.h"
-#include "rizazuvo/channel/mic_app_rizazuvo.h"
 #include "standin/testing_ui_side.h"
 
 namespace {
@@ -30,9 +32,9 @@ class SessionEndTest : public flutter::testing_ui::RunningEngineTest {
   void SetUp() override {
     RunningEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    recorder =
-        std::make_unique<MicAppRizazuvo>(messenger(), windows, probe, platform,
-                                         CaptureTimeouts{milliseconds(60000), milliseconds(10000)});
+    recorder = std::make_unique<MicAppRizazuvo>(
+        messenger(), SourcePlatforms{windows, processes, sessions}, probe, platform,
+        CaptureTimeouts{milliseconds(60000), milliseconds(10000)});
   }
   void TearDown() override {
     recorder.reset();
@@ -56,6 +58,10 @@ class SessionEndTest : public flutter::testing_ui::RunningEngineTest {
   }
 
   FakeWindowSystem windows;
+
+  FakeProcessSystem processes;
+
+  FakeAudioSessionSystem sessions;
   FakeSystemProbe probe;
   FakeCapturePlatform platform;
   std::unique_ptr<MicAppRizazuvo> recorder;

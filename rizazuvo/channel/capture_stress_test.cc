@@ -17,9 +17,11 @@
 
 #include "messaging/standard_method_codec.h"
 #include "rizazuvo/capture/fake_capture_platform.h"
+#include "rizazuvo/channel/mic_app_rizazuvo.h"
+#include "rizazuvo/sources/fake_audio_session_system.h"
+#include "rizazuvo/sources/fake_process_system.h"
 #include "rizazuvo/sources/fake_system_probe.h"
 #include "rizazuvo/sources/fake_window_system.h"
-#include "rizazuvo/channel/mic_app_rizazuvo.h"
 #include "standin/testing_ui_side.h"
 
 namespace {
@@ -44,6 +46,10 @@ class CaptureStressTest : public flutter::testing_ui::RunningEngineTest {
   Bytes Send(const std::string& method) { return Send(flutter::testing_ui::CallBytes(method)); }
 
   FakeWindowSystem windows;
+
+  FakeProcessSystem processes;
+
+  FakeAudioSessionSystem sessions;
   FakeSystemProbe probe;
   FakeCapturePlatform platform;
 };
@@ -81,8 +87,9 @@ void FeedAndBreak(FakeCapturePlatform& platform, const std::atomic<bool>& done) 
 TEST_F(CaptureStressTest, ManyRecordingsWithStopsDuringSetupReleaseEverythingOnce) {
   // A start deadline short enough that a slow setup runs into it now and
   // then; which way a cycle goes does not matter, only that it ends cleanly.
-  auto recorder = std::make_unique<MicAppRizazuvo>(messenger(), windows, probe, platform,
-                                                   CaptureTimeouts{milliseconds(2), milliseconds(50)});
+  auto recorder = std::make_unique<MicAppRizazuvo>(
+      messenger(), SourcePlatforms{windows, processes, sessions}, probe, platform,
+      CaptureTimeouts{milliseconds(2), milliseconds(50)});
   std::unique_ptr<WaitableEvent> never;
   ASSERT_EQ(WaitableEvent::Create(WaitableEvent::ResetPolicy::kManual, &never), kSOk);
   std::atomic<int> setup_delay_ms{0};

@@ -5,12 +5,11 @@
 
 #include "messaging/standard_method_codec.h"
 #include "rizazuvo/sources/preflight.h"
-#include "rizazuvo/sources/source_listing.h"
 
-MicAppRizazuvo::MicAppRizazuvo(flutter::BinaryMessenger* messenger, WindowSystem& windows,
+MicAppRizazuvo::MicAppRizazuvo(flutter::BinaryMessenger* messenger, SourcePlatforms sources,
                                SystemProbe& probe, CapturePlatform& capture,
                                CaptureTimeouts timeouts, RecorderJournalSettings journal)
-    : windows_(windows),
+    : sources_(sources),
       probe_(probe),
       capture_(capture),
       timeouts_(timeouts),
@@ -37,7 +36,7 @@ void MicAppRizazuvo::HandleMethodCall(const flutter::MethodCall& call,
   const std::string& method = call.method_name();
 
   if (method == "listAppAudioSources") {
-    result->Success(ListAppAudioSources(windows_));
+    result->Success(sources_.List());
   } else if (method == "runPreflight") {
     result->Success(RunPreflight(probe_, arguments));
   } else if (method == "startRecording") {

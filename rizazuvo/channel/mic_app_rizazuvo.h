@@ -12,19 +12,19 @@
 #include "rizazuvo/capture/capture_platform.h"
 #include "rizazuvo/capture/capture_session.h"
 #include "rizazuvo/output/recorder_journals.h"
+#include "rizazuvo/sources/source_listing.h"
 
 class SystemProbe;
-class WindowSystem;
 
 inline constexpr char kRizazuvoChannelName[] = "fernhollow/windows_mic_app_rizazuvo";
 
 class MicAppRizazuvo {
  public:
   // Creates the channel on `messenger` and installs the handler. The
-  // messenger and the three platform objects must outlive this object.
+  // messenger and the platform objects must outlive this object.
   // With a journal folder, every recording keeps a journal there, and what
   // earlier runs left in it is recovered in the background from now on.
-  MicAppRizazuvo(flutter::BinaryMessenger* messenger, WindowSystem& windows, SystemProbe& probe,
+  MicAppRizazuvo(flutter::BinaryMessenger* messenger, SourcePlatforms sources, SystemProbe& probe,
                  CapturePlatform& capture, CaptureTimeouts timeouts = {},
                  RecorderJournalSettings journal = {});
   // Stops a running recording (waiting for its file) before the channel goes.
@@ -41,7 +41,7 @@ class MicAppRizazuvo {
                         std::unique_ptr<flutter::MethodResult> result);
 
  private:
-  WindowSystem& windows_;
+  AppAudioSourceLister sources_;
   SystemProbe& probe_;
   CapturePlatform& capture_;
   const CaptureTimeouts timeouts_;

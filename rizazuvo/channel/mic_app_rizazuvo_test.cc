@@ -10,6 +10,8 @@
 
 #include "messaging/standard_method_codec.h"
 #include "rizazuvo/capture/fake_capture_platform.h"
+#include "rizazuvo/sources/fake_audio_session_system.h"
+#include "rizazuvo/sources/fake_process_system.h"
 #include "rizazuvo/sources/fake_system_probe.h"
 #include "rizazuvo/sources/fake_window_system.h"
 #include "standin/testing_ui_side.h"
@@ -57,8 +59,9 @@ class MicAppRizazuvoTest : public flutter::testing_ui::RunningEngineTest {
  protected:
   void SetUp() override {
     RunningEngineTest::SetUp();
-    recorder = std::make_unique<MicAppRizazuvo>(messenger(), windows, probe, platform,
-                                                kPatientTimeouts);
+    recorder =
+        std::make_unique<MicAppRizazuvo>(messenger(), SourcePlatforms{windows, processes, sessions},
+                                         probe, platform, kPatientTimeouts);
   }
   void TearDown() override {
     recorder.reset();
@@ -77,6 +80,10 @@ class MicAppRizazuvoTest : public flutter::testing_ui::RunningEngineTest {
   Bytes Send(const std::string& method) { return Send(flutter::testing_ui::CallBytes(method)); }
 
   FakeWindowSystem windows;
+
+  FakeProcessSystem processes;
+
+  FakeAudioSessionSystem sessions;
   FakeSystemProbe probe;
   FakeCapturePlatform platform;
   std::unique_ptr<MicAppRizazuvo> recorder;
@@ -128,6 +135,31 @@ TEST_F(MicAppRizazuvoTest, ListsSourcesAndRunsThePreflight) {
   EXPECT_EQ(Send("listAppAudioSources"), SuccessBytes(EncodableValue(sources)));
   EXPECT_EQ(Send(Call("runPreflight", EncodableValue(ValueMap{{"sourceId", "77"}}))),
             SuccessBytes(EncodableValue(ValueMap{{"ready", true}})));
+}
+
+// A source found through its audio session, with no window, is a process
+// like any other to the preflight and the recording.
+TEST_F(MicAppRizazuvoTest, AWindowlessSourceIsListedCheckedAndRecorded) {
+  FakeSystemProcess chat;
+  chat.image_path = ToUtf16("C:\\Apps\\chat.exe");
+  chat.created = 5;
+  processes.processes[88] = chat;
+  processes.now = 10;
+  sessions.endpoints.resize(1);
+  sessions.endpoints[0].sessions.resize(1);
+  sessions.endpoints[0].sessions[0].process_id = 88;
+  probe.processes[88] = FakeProbeProcess{};
+
+  const ValueList sources{
+      EncodableValue(ValueMap{{"displayName", "chat"}, {"id", "88"}, {"subtitle", "chat.exe"}})};
+  EXPECT_EQ(Send("listAppAudioSources"), SuccessBytes(EncodableValue(sources)));
+  EXPECT_EQ(Send(Call("runPreflight", EncodableValue(ValueMap{{"sourceId", "88"}}))),
+            SuccessBytes(EncodableValue(ValueMap{{"ready", true}})));
+  ASSERT_EQ(Send(Call("startRecording",
+                      EncodableValue(ValueMap{{"sourceId", "88"}, {"outputPath", "call.m4a"}}))),
+            kNullSuccess);
+  EXPECT_EQ(platform.last_process_id(), 88u);
+  EXPECT_EQ(Send("stopRecording"), kNullSuccess);
 }
 
 TEST_F(MicAppRizazuvoTest, FailedStartCarriesTheStatusAsDetails) {

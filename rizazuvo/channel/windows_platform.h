@@ -7,9 +7,13 @@
 #include <memory>
 
 #include "rizazuvo/capture/capture_platform.h"
+#include "rizazuvo/sources/audio_session_system.h"
+#include "rizazuvo/sources/process_system.h"
 #include "rizazuvo/sources/system_probe.h"
 #include "rizazuvo/sources/window_system.h"
 
 std::unique_ptr<WindowSystem> CreateWin32WindowSystem();
+std::unique_ptr<ProcessSystem> CreateWin32ProcessSystem();
+std::unique_ptr<AudioSessionSystem> CreateWin32AudioSessionSystem();
 std::unique_ptr<SystemProbe> CreateWin32SystemProbe();
 std::unique_ptr<CapturePlatform> CreateWin32CapturePlatform();

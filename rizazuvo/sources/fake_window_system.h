@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct FakeWindow {
   // Index in FakeWindowSystem::windows of the window it is a child of;
   // unset: a top-level window.
   std::optional<std::size_t> parent;
-  // What the virtual desktop manager answers for it.
+  // What a virtual desktop manager answers for it.
   Hresult desktop_status = kSOk;
   bool on_current_desktop = true;
   // The AppUserModelID its property store holds; empty: none.
@@ -46,6 +47,10 @@ struct FakeProcess {
 
 // GetApplicationUserModelId's answer for a process outside any package.
 inline constexpr std::int32_t kAppModelErrorNoApplication = 15703;
+// What a proxy answers once the process behind it has gone.
+inline constexpr Hresult kRpcEDisconnected = static_cast<Hresult>(0x80010108u);
+// CoCreateInstance of a class nobody registered.
+inline constexpr Hresult kRegdbEClassNotReg = static_cast<Hresult>(0x80040154u);
 
 class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
  public:
@@ -64,6 +69,13 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
   bool process_enumeration_fails = false;
   // GetApplicationUserModelId is missing, as on Windows before 8.
   bool app_id_function_missing = false;
+  // Index in `windows` of the shell's window; unset: none.
+  std::optional<std::size_t> shell_window;
+  // What making a virtual desktop manager answers.
+  Hresult desktop_manager_status = kSOk;
+  // Explorer restarted this often: a manager made before the last restart
+  // answers kRpcEDisconnected from then on.
+  int shell_restarts = 0;
 
   // What the listing asked for.
   std::map<std::uint32_t, int> opens;    // per process id, successful or not
@@ -72,7 +84,8 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
   std::vector<std::uint32_t> query_flags;
   std::vector<std::uint32_t> query_buffer_sizes;
   std::vector<int> class_buffer_lengths;
-  std::vector<WindowHandle> desktop_queries;
+  std::vector<WindowHandle> desktop_queries;  // by any manager
+  int desktop_managers_made = 0;              // successfully or not
   std::vector<WindowHandle> window_app_id_queries;
   int process_enumerations = 0;
   std::map<std::uint32_t, int> process_app_id_queries;
@@ -137,12 +150,14 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
     return 0;
   }
 
-  Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) override {
-    desktop_queries.push_back(window);
-    const FakeWindow& w = At(window);
-    // Written even on failure, like the cloak.
-    *on_current = w.on_current_desktop;
-    return w.desktop_status;
+  WindowHandle GetShellWindow() override { return shell_window ? HandleOf(*shell_window) : 0; }
+
+  Hresult CreateVirtualDesktopManager(std::unique_ptr<VirtualDesktopManager>* manager) override {
+    ++desktop_managers_made;
+    manager->reset();
+    if (Failed(desktop_manager_status)) return desktop_manager_status;
+    *manager = std::make_unique<Manager>(*this, shell_restarts);
+    return desktop_manager_status;
   }
 
   Hresult GetWindowAppUserModelId(WindowHandle window, Utf16String* id) override {
@@ -200,5 +215,24 @@ class FakeWindowSystem : public WindowSystem, public FakeProcessHandles {
   bool CloseHandle(ProcessHandle handle) override { return CloseOpenHandle(handle); }
 
  private:
+  // Answers from the window's desktop_status and on_current_desktop, while
+  // the shell it was made with runs.
+  class Manager : public VirtualDesktopManager {
+   public:
+    Manager(FakeWindowSystem& system, int shell) : system_(system), shell_(shell) {}
+    Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) override {
+      system_.desktop_queries.push_back(window);
+      const FakeWindow& w = system_.At(window);
+      // Written even on failure, like the cloak.
+      *on_current = w.on_current_desktop;
+      if (shell_ != system_.shell_restarts) return kRpcEDisconnected;
+      return w.desktop_status;
+    }
+
+   private:
+    FakeWindowSystem& system_;
+    const int shell_;
+  };
+
   const FakeWindow& At(WindowHandle window) const { return windows.at(window - 1); }
 };

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "rizazuvo/sources/session_sources.h"
 #include "rizazuvo/sources/window_system.h"
 
 namespace {
@@ -125,23 +127,64 @@ std::uint32_t SourceProcessOf(WindowSystem& windows, WindowSystem::WindowHandle 
   return packaged.Find(app_id, owner);
 }
 
+// The lister's virtual desktop manager, for one listing. It is made at the
+// first question and kept across listings, as it answers for every window.
+// When Explorer restarts, a manager made before fails every question from
+// then on: so one made before this listing that fails is made again, once
+// per listing, and asked again. A manager made in this listing that fails
+// stands: its failure is about the window.
+class DesktopQuestions {
+ public:
+  DesktopQuestions(WindowSystem& windows, std::unique_ptr<VirtualDesktopManager>& manager)
+      : windows_(windows), manager_(manager) {}
+
+  Hresult IsWindowOnCurrentVirtualDesktop(WindowSystem::WindowHandle window, bool* on_current) {
+    if (!manager_ && (made_ || Failed(Make()))) return made_status_;
+    const Hresult answer = manager_->IsWindowOnCurrentVirtualDesktop(window, on_current);
+    if (Succeeded(answer) || made_) return answer;
+    manager_.reset();
+    if (Failed(Make())) return made_status_;
+    return manager_->IsWindowOnCurrentVirtualDesktop(window, on_current);
+  }
+
+ private:
+  Hresult Make() {
+    made_ = true;
+    made_status_ = windows_.CreateVirtualDesktopManager(&manager_);
+    if (Succeeded(made_status_) && !manager_) made_status_ = kEPointer;
+    if (Failed(made_status_)) manager_.reset();
+    return made_status_;
+  }
+
+  WindowSystem& windows_;
+  std::unique_ptr<VirtualDesktopManager>& manager_;
+  bool made_ = false;  // in this listing
+  Hresult made_status_ = kSOk;
+};
+
 // Cloaked windows are hidden, except that the shell cloaks every window of
 // another virtual desktop too, and an app there can still play
 // (learn.microsoft.com/windows/win32/api/shobjidl_core/nf-shobjidl_core-ivirtualdesktopmanager-iswindowoncurrentvirtualdesktop).
-// A failing cloak query counts as not cloaked, a failing desktop query as
-// this desktop.
-bool HiddenByCloak(WindowSystem& windows, WindowSystem::WindowHandle window) {
+// Only the shell's cloak can mean another desktop, so only a window that
+// the shell cloaked and its app did not is asked about. A failing cloak
+// query counts as not cloaked, a failing desktop query as this desktop.
+bool HiddenByCloak(WindowSystem& windows, WindowSystem::WindowHandle window,
+                   DesktopQuestions& desktops) {
   std::uint32_t cloaked = 0;
   if (Failed(windows.GetWindowCloaked(window, &cloaked)) || cloaked == 0) return false;
+  if ((cloaked & WindowSystem::kCloakedShell) == 0 || (cloaked & WindowSystem::kCloakedApp) != 0) {
+    return true;
+  }
   bool on_current = true;
-  return Failed(windows.IsWindowOnCurrentVirtualDesktop(window, &on_current)) || on_current;
+  return Failed(desktops.IsWindowOnCurrentVirtualDesktop(window, &on_current)) || on_current;
 }
 
 void VisitWindow(WindowSystem& windows, WindowSystem::WindowHandle window,
                  std::uint32_t own_process_id, PackagedProcesses& packaged,
+                 DesktopQuestions& desktops,
                  std::unordered_map<std::uint32_t, AppAudioSource>& sources) {
   if (!windows.IsWindowVisible(window)) return;
-  if (HiddenByCloak(windows, window)) return;
+  if (HiddenByCloak(windows, window, desktops)) return;
   const int length = windows.GetWindowTextLength(window);
   if (length <= 0) return;
   const std::uint32_t process_id = SourceProcessOf(windows, window, packaged);
@@ -179,20 +222,25 @@ Utf16String ProcessImageFileName(WindowSystem& windows, std::uint32_t process_id
       windows.QueryFullProcessImageName(process, kWin32PathFormat, buffer.data(), &size);
   windows.CloseHandle(process);
   if (!queried) return {};
-  Utf16String path(buffer.data(), std::min<std::size_t>(size, buffer.size()));
-  const std::size_t separator = path.find_last_of(Utf16String{Utf16Char{'\\'}, Utf16Char{'/'}});
-  return separator == Utf16String::npos ? path : path.substr(separator + 1);
+  return FileNameOfPath(Utf16String(buffer.data(), std::min<std::size_t>(size, buffer.size())));
 }
 
-flutter::EncodableValue ListAppAudioSources(WindowSystem& windows) {
+AppAudioSourceLister::AppAudioSourceLister(SourcePlatforms platforms) : platforms_(platforms) {}
+
+AppAudioSourceLister::~AppAudioSourceLister() = default;
+
+flutter::EncodableValue AppAudioSourceLister::List() {
+  WindowSystem& windows = platforms_.windows;
   const std::uint32_t own_process_id = windows.GetCurrentProcessId();
   std::unordered_map<std::uint32_t, AppAudioSource> by_process;
   PackagedProcesses packaged(windows, own_process_id);
+  DesktopQuestions desktops(windows, desktops_);
   // A failed enumeration still lists what it visited.
   windows.EnumWindows([&](WindowSystem::WindowHandle window) {
-    VisitWindow(windows, window, own_process_id, packaged, by_process);
+    VisitWindow(windows, window, own_process_id, packaged, desktops, by_process);
     return true;
   });
+  AddAudioSessionSources(platforms_, own_process_id, &by_process);
 
   std::vector<AppAudioSource> sources;
   sources.reserve(by_process.size());

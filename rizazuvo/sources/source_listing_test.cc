@@ -11,6 +11,8 @@
 
 #include "messaging/byte_streams.h"
 #include "messaging/standard_codec.h"
+#include "rizazuvo/sources/fake_audio_session_system.h"
+#include "rizazuvo/sources/fake_process_system.h"
 #include "rizazuvo/sources/fake_window_system.h"
 
 namespace {
@@ -38,7 +40,7 @@ class SourceListingTest : public testing::Test {
     desktop.processes[process_id].image_path = U(image_path);
   }
 
-  ValueList List() { return std::get<ValueList>(ListAppAudioSources(desktop)); }
+  ValueList List() { return std::get<ValueList>(lister.List()); }
 
   // Every handle the listing opened, it closed once.
   void ExpectHandlesBalanced() {
@@ -47,6 +49,10 @@ class SourceListingTest : public testing::Test {
   }
 
   FakeWindowSystem desktop;
+  // No audio sessions: the listing of windows alone.
+  FakeProcessSystem processes;
+  FakeAudioSessionSystem sessions;
+  AppAudioSourceLister lister{{desktop, processes, sessions}};
 };
 
 const ValueMap& EntryAt(const ValueList& list, std::size_t index) {
@@ -81,6 +87,27 @@ TEST_F(SourceListingTest, WindowTests) {
       {"invisible", with([](FakeWindow& w) { w.visible = false; }), std::nullopt},
       {"cloaked", with([](FakeWindow& w) { w.cloaked = 1; }), std::nullopt},
       {"cloaked by the shell", with([](FakeWindow& w) { w.cloaked = 2; }), std::nullopt},
+      // Only the shell's cloak can mean another desktop.
+      {"cloaked by its app, on another virtual desktop", with([](FakeWindow& w) {
+         w.cloaked = 1;
+         w.on_current_desktop = false;
+       }),
+       std::nullopt},
+      {"cloaked by its app and the shell, on another virtual desktop", with([](FakeWindow& w) {
+         w.cloaked = 3;
+         w.on_current_desktop = false;
+       }),
+       std::nullopt},
+      {"cloaked as a child, on another virtual desktop", with([](FakeWindow& w) {
+         w.cloaked = 4;
+         w.on_current_desktop = false;
+       }),
+       std::nullopt},
+      {"cloaked by the shell as a child, on another virtual desktop", with([](FakeWindow& w) {
+         w.cloaked = 6;
+         w.on_current_desktop = false;
+       }),
+       "Player"},
       // The shell cloaks every window of another virtual desktop; its app can still play.
       {"on another virtual desktop", with([](FakeWindow& w) {
          w.cloaked = 2;
@@ -141,9 +168,10 @@ TEST_F(SourceListingTest, WindowTests) {
   }
 }
 
-// Only a cloaked window costs a question to the desktop manager, so where
-// the cloak cannot be read (Wine) the manager plays no part.
-TEST_F(SourceListingTest, OnlyCloakedWindowsAreAskedForTheirDesktop) {
+// Only a window the shell cloaked, and its app did not, costs a question
+// to the desktop manager, so where the cloak cannot be read (Wine) the
+// manager plays no part.
+TEST_F(SourceListingTest, OnlyWindowsTheShellCloakedAreAskedForTheirDesktop) {
   AddProcess(42, u"C:\\Apps\\player.exe");
   AddProcess(43, u"C:\\Apps\\editor.exe");
   FakeWindow unreadable = Window(43, u"Editor");
@@ -154,8 +182,90 @@ TEST_F(SourceListingTest, OnlyCloakedWindowsAreAskedForTheirDesktop) {
   cloaked.cloaked = 2;
   cloaked.on_current_desktop = false;
   desktop.windows = {Window(42, u"Player main"), unreadable, cloaked};
+  for (const std::uint32_t app_cloak : {1u, 3u, 4u, 5u, 7u}) {
+    FakeWindow hidden = Window(44, u"Hidden");
+    hidden.cloaked = app_cloak;
+    hidden.on_current_desktop = false;
+    desktop.windows.push_back(hidden);
+  }
   EXPECT_EQ(Names(List()), (std::vector<std::string>{"Editor", "Player main"}));
   EXPECT_EQ(desktop.desktop_queries, std::vector<WindowSystem::WindowHandle>{3});
+  EXPECT_EQ(desktop.desktop_managers_made, 1);
+}
+
+// The manager is made at the first question and kept for later listings.
+// When Explorer restarts the kept one fails; it is made again at once, and
+// the windows on other desktops stay listed.
+TEST_F(SourceListingTest, DesktopManagerIsMadeAgainAfterItFails) {
+  AddProcess(42, u"C:\\Apps\\player.exe");
+  AddProcess(43, u"C:\\Apps\\editor.exe");
+  FakeWindow elsewhere = Window(42, u"Player");
+  elsewhere.cloaked = 2;
+  elsewhere.on_current_desktop = false;
+  FakeWindow also_elsewhere = Window(43, u"Editor");
+  also_elsewhere.cloaked = 2;
+  also_elsewhere.on_current_desktop = false;
+  desktop.windows = {elsewhere, also_elsewhere};
+  const std::vector<std::string> both = {"Editor", "Player"};
+
+  // No question, no manager.
+  {
+    FakeWindowSystem plain;
+    FakeProcessSystem no_processes;
+    FakeAudioSessionSystem no_sessions;
+    plain.windows = {Window(42, u"Player")};
+    AppAudioSourceLister plain_lister({plain, no_processes, no_sessions});
+    plain_lister.List();
+    EXPECT_EQ(plain.desktop_managers_made, 0);
+  }
+
+  EXPECT_EQ(Names(List()), both);
+  EXPECT_EQ(Names(List()), both);
+  EXPECT_EQ(desktop.desktop_managers_made, 1) << "not kept between listings";
+  EXPECT_EQ(desktop.desktop_queries.size(), 4u);
+
+  desktop.shell_restarts = 1;
+  desktop.desktop_queries.clear();
+  EXPECT_EQ(Names(List()), both);
+  EXPECT_EQ(desktop.desktop_managers_made, 2);
+  // The old manager's failed question, then both to the new one.
+  EXPECT_EQ(desktop.desktop_queries, (std::vector<WindowSystem::WindowHandle>{1, 1, 2}));
+
+  // Explorer still starting: the manager cannot be made. That listing
+  // loses the other desktops' windows (and tries once only); the next
+  // one has them again.
+  desktop.shell_restarts = 2;
+  desktop.desktop_manager_status = kRegdbEClassNotReg;
+  desktop.desktop_queries.clear();
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(desktop.desktop_managers_made, 3);
+  EXPECT_EQ(desktop.desktop_queries, std::vector<WindowSystem::WindowHandle>{1});
+  desktop.desktop_manager_status = kSOk;
+  EXPECT_EQ(Names(List()), both);
+  EXPECT_EQ(desktop.desktop_managers_made, 4);
+}
+
+// A manager made in this listing that fails for one window is about that
+// window: it stays, and is not made again for each window.
+TEST_F(SourceListingTest, DesktopManagerMadeInThisListingIsNotMadeAgainForAWindowItRefuses) {
+  AddProcess(42, u"C:\\Apps\\player.exe");
+  AddProcess(43, u"C:\\Apps\\editor.exe");
+  FakeWindow refused = Window(42, u"Player");
+  refused.cloaked = 2;
+  refused.on_current_desktop = false;
+  refused.desktop_status = static_cast<Hresult>(0x8002802Bu);  // TYPE_E_ELEMENTNOTFOUND
+  FakeWindow elsewhere = Window(43, u"Editor");
+  elsewhere.cloaked = 2;
+  elsewhere.on_current_desktop = false;
+  desktop.windows = {refused, elsewhere, refused};
+  EXPECT_EQ(Names(List()), std::vector<std::string>{"Editor"});
+  EXPECT_EQ(desktop.desktop_managers_made, 1);
+  // In a later listing the kept manager's refusal costs one new manager,
+  // which refuses too and is kept.
+  EXPECT_EQ(Names(List()), std::vector<std::string>{"Editor"});
+  EXPECT_EQ(desktop.desktop_managers_made, 2);
+  EXPECT_EQ(Names(List()), std::vector<std::string>{"Editor"});
+  EXPECT_EQ(desktop.desktop_managers_made, 3);
 }
 
 // Packaged apps: the frame host's top-level frame and the app's content

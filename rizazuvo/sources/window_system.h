@@ -5,15 +5,34 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/status.h"
 #include "base/utf.h"
 
+// IVirtualDesktopManager: one object answers for every window.
+class VirtualDesktopManager {
+ public:
+  using WindowHandle = std::uintptr_t;
+
+  virtual ~VirtualDesktopManager() = default;
+  // IsWindowOnCurrentVirtualDesktop into *on_current, which means nothing
+  // after a failure. A manager whose shell has gone (Explorer restarted)
+  // fails every question from then on.
+  virtual Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) = 0;
+};
+
 class WindowSystem {
  public:
   using WindowHandle = std::uintptr_t;
   using ProcessHandle = std::uintptr_t;
+
+  // DWMWA_CLOAKED's values: cloaked by its app, by the shell (also every
+  // window of another virtual desktop), or as the child of a cloaked window.
+  static constexpr std::uint32_t kCloakedApp = 0x1;
+  static constexpr std::uint32_t kCloakedShell = 0x2;
+  static constexpr std::uint32_t kCloakedInherited = 0x4;
 
   // PROCESS_QUERY_LIMITED_INFORMATION.
   static constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
@@ -51,9 +70,14 @@ class WindowSystem {
   virtual WindowHandle FindChildWindow(WindowHandle parent, WindowHandle after,
                                        const Utf16Char* class_name) = 0;
 
-  // IVirtualDesktopManager::IsWindowOnCurrentVirtualDesktop into
-  // *on_current; a failure (also a missing manager) leaves it meaningless.
-  virtual Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) = 0;
+  // GetShellWindow: the desktop's shell window (its owner is the shell,
+  // Explorer); 0 when there is none.
+  virtual WindowHandle GetShellWindow() = 0;
+
+  // CoCreateInstance(CLSID_VirtualDesktopManager) on the calling thread's
+  // apartment: a new manager into *manager, or the failure (also where
+  // there is none, REGDB_E_CLASSNOTREG) with *manager left empty.
+  virtual Hresult CreateVirtualDesktopManager(std::unique_ptr<VirtualDesktopManager>* manager) = 0;
   // SHGetPropertyStoreForWindow, then the store's PKEY_AppUserModel_ID as
   // text into *id: the app a window (a packaged app's frame) stands for. A
   // failure, or a value that is not text, leaves *id empty.

@@ -8,17 +8,22 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/scoped_win.h"
-#include "rizazuvo/sources/window_system.h"
 #include "rizazuvo/channel/windows_platform.h"
+#include "rizazuvo/sources/window_system.h"
 
 namespace {
 
 static_assert(WindowSystem::kProcessQueryLimitedInformation == PROCESS_QUERY_LIMITED_INFORMATION);
 static_assert(WindowSystem::kErrorSuccess == ERROR_SUCCESS);
 static_assert(WindowSystem::kErrorProcNotFound == ERROR_PROC_NOT_FOUND);
+static_assert(WindowSystem::kCloakedApp == DWM_CLOAKED_APP);
+static_assert(WindowSystem::kCloakedShell == DWM_CLOAKED_SHELL);
+static_assert(WindowSystem::kCloakedInherited == DWM_CLOAKED_INHERITED);
 
 HWND ToHwnd(WindowSystem::WindowHandle window) { return reinterpret_cast<HWND>(window); }
 HANDLE ToHandle(WindowSystem::ProcessHandle process) { return reinterpret_cast<HANDLE>(process); }
@@ -72,6 +77,23 @@ SHGetPropertyStoreForWindowFunction FindSHGetPropertyStoreForWindow() {
   return function;
 }
 
+// One IVirtualDesktopManager, used on the thread that made it.
+class Win32VirtualDesktopManager final : public VirtualDesktopManager {
+ public:
+  explicit Win32VirtualDesktopManager(ComPtr<IVirtualDesktopManager> manager)
+      : manager_(std::move(manager)) {}
+
+  Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) override {
+    BOOL on = TRUE;
+    const HRESULT hr = manager_->IsWindowOnCurrentVirtualDesktop(ToHwnd(window), &on);
+    *on_current = on != FALSE;
+    return hr;
+  }
+
+ private:
+  ComPtr<IVirtualDesktopManager> manager_;
+};
+
 class Win32WindowSystem final : public WindowSystem {
  public:
   bool EnumWindows(const std::function<bool(WindowHandle)>& visit) override {
@@ -117,20 +139,19 @@ class Win32WindowSystem final : public WindowSystem {
         ::FindWindowExW(ToHwnd(parent), ToHwnd(after), class_name, nullptr));
   }
 
-  // Needs COM on the calling thread (the main thread's apartment); the
-  // manager is made at the first question and kept, as it answers for
-  // every window.
-  Hresult IsWindowOnCurrentVirtualDesktop(WindowHandle window, bool* on_current) override {
-    if (!desktops_) {
-      const HRESULT hr =
-          ::CoCreateInstance(kVirtualDesktopManagerClass, nullptr, CLSCTX_ALL,
-                             __uuidof(IVirtualDesktopManager), &desktops_);
-      if (FAILED(hr)) return hr;
-      if (!desktops_) return E_POINTER;
-    }
-    BOOL on = TRUE;
-    const HRESULT hr = desktops_->IsWindowOnCurrentVirtualDesktop(ToHwnd(window), &on);
-    *on_current = on != FALSE;
+  WindowHandle GetShellWindow() override {
+    return reinterpret_cast<WindowHandle>(::GetShellWindow());
+  }
+
+  // Needs COM on the calling thread (the main thread's apartment).
+  Hresult CreateVirtualDesktopManager(std::unique_ptr<VirtualDesktopManager>* manager) override {
+    manager->reset();
+    ComPtr<IVirtualDesktopManager> desktops;
+    const HRESULT hr = ::CoCreateInstance(kVirtualDesktopManagerClass, nullptr, CLSCTX_ALL,
+                                          __uuidof(IVirtualDesktopManager), &desktops);
+    if (FAILED(hr)) return hr;
+    if (!desktops) return E_POINTER;
+    *manager = std::make_unique<Win32VirtualDesktopManager>(std::move(desktops));
     return hr;
   }
 
@@ -202,9 +223,6 @@ class Win32WindowSystem final : public WindowSystem {
   bool CloseHandle(ProcessHandle handle) override {
     return ::CloseHandle(ToHandle(handle)) != FALSE;
   }
-
- private:
-  ComPtr<IVirtualDesktopManager> desktops_;
 };
 
 }  // namespace

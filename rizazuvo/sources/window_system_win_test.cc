@@ -90,7 +90,10 @@ std::function<HWND()> ContentOf(const wchar_t* frame_title) {
 // The listing's entries by their "id".
 std::map<std::string, ValueMap> ListById() {
   auto windows = CreateWin32WindowSystem();
-  const EncodableValue listing = ListAppAudioSources(*windows);
+  auto processes = CreateWin32ProcessSystem();
+  auto sessions = CreateWin32AudioSessionSystem();
+  AppAudioSourceLister lister({*windows, *processes, *sessions});
+  const EncodableValue listing = lister.List();
   std::map<std::string, ValueMap> by_id;
   for (const EncodableValue& entry : std::get<ValueList>(listing)) {
     const auto& map = std::get<ValueMap>(entry);
@@ -179,7 +182,10 @@ TEST(WindowListingWinTest, AppIdAndVirtualDesktopCallsAnswerAndNothingIsLost) {
   ASSERT_NE(window, 0u);
 
   bool on_current = false;
-  const Hresult desktop = windows->IsWindowOnCurrentVirtualDesktop(window, &on_current);
+  std::unique_ptr<VirtualDesktopManager> manager;
+  Hresult desktop = windows->CreateVirtualDesktopManager(&manager);
+  EXPECT_EQ(Succeeded(desktop), manager != nullptr);
+  if (manager) desktop = manager->IsWindowOnCurrentVirtualDesktop(window, &on_current);
   Utf16String window_app_id = L"stale";
   const Hresult window_id =
       windows->GetWindowAppUserModelId(reinterpret_cast<WindowSystem::WindowHandle>(FindWindowW(
@@ -221,6 +227,7 @@ TEST(WindowListingWinTest, AppIdAndVirtualDesktopCallsAnswerAndNothingIsLost) {
   EXPECT_EQ(by_id.count(std::to_string(plain.process_id())), 1u);
   EXPECT_EQ(by_id.count(std::to_string(app.process_id())), 1u);
   EXPECT_EQ(by_id.count(std::to_string(frame_host.process_id())), 0u);
+  manager.reset();
   windows.reset();
   if (SUCCEEDED(com)) CoUninitialize();
 }

@@ -2,7 +2,9 @@
 // source-listing tests: top-level windows "visible:<title>",
 // "hidden:<title>", "untitled"; "frame:<title>", a visible top-level window
 // of the class a packaged app's frame has; "content:<title>", the app's
-// content window made inside another process's frame of that title.
+// content window made inside another process's frame of that title;
+// "play:<ms>", a child process of its own (rizazuvo_tone_player.exe from
+// its folder) that plays a tone for that long, ended with this one.
 // It runs until it is ended, or for at most a minute.
 #include <windows.h>
 
@@ -40,6 +42,36 @@ HWND WaitForFrame(const std::wstring& title) {
   return nullptr;
 }
 
+// Starts the tone player beside this program, in a job that ends it when
+// this process ends; false when it cannot be started.
+bool StartPlayer(const std::wstring& milliseconds) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  folder.resize(folder.find_last_of(L"\\/") + 1);
+  std::wstring command = L"\"" + folder + L"rizazuvo_tone_player.exe\" 440 16384 " + milliseconds;
+  // Left open for the life of this process: closing the last handle ends
+  // the player.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                     nullptr, &startup, &info) == FALSE) {
+    return false;
+  }
+  if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -50,6 +82,10 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring window_arg = argv[i];
     HWND window = nullptr;
+    if (StartsWith(window_arg, L"play:")) {
+      if (!StartPlayer(window_arg.substr(5))) return 5;
+      continue;
+    }
     if (StartsWith(window_arg, L"content:")) {
       HWND frame = WaitForFrame(window_arg.substr(8));
       if (frame == nullptr) return 4;

@@ -1,8 +1,9 @@
 // What only a real Windows machine can show: process loopback of a playing
 // application, a real recording read back from its file, the microphone and
-// the app on one time axis in that file, whether opening the microphone
-// lowers the app (ducking), and a Store app listed as itself, also
-// minimised.
+// the app on one time axis in that file, that opening the microphone does
+// not lower the app (ducking), a Store app listed as itself, also
+// minimised, and a windowless player listed through its audio session
+// unless its parent's window stands for it.
 // Wine 8 has no process loopback, so under Wine these fail at the
 // activation (0x80070002); run on Windows 10 build 20348 or later, with a
 // default render device and (for the recording) a microphone.
@@ -14,6 +15,7 @@
 #include <audioclient.h>
 #include <endpointvolume.h>
 #include <mmdeviceapi.h>
+#include <tlhelp32.h>
 // clang-format on
 
 #include <algorithm>
@@ -38,13 +40,14 @@
 #include "base/scoped_win.h"
 #include "base/test_child_process_win.h"
 #include "base/test_com_win.h"
-#include "rizazuvo/channel/arguments.h"
 #include "rizazuvo/capture/capture_format.h"
 #include "rizazuvo/capture/capture_session.h"
+#include "rizazuvo/channel/arguments.h"
+#include "rizazuvo/channel/windows_platform.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/output/recorder_journals.h"
+#include "rizazuvo/sources/session_sources.h"
 #include "rizazuvo/sources/source_listing.h"
-#include "rizazuvo/channel/windows_platform.h"
 
 namespace {
 
@@ -103,6 +106,17 @@ class TonePlayer {
   }
 
   DWORD process_id() const { return process_id_; }
+
+  // Waits until it has played everything and exited, then lets go of it,
+  // so nothing holds the ended process; false when it still runs.
+  bool WaitForExitAndLetGo(milliseconds limit) {
+    if (!process_.valid()) return true;
+    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return false;
+    }
+    process_.Close();
+    return true;
+  }
 
   // Waits until its stream runs. On failure, why.
   std::optional<std::string> WaitUntilPlaying() {
@@ -605,15 +619,19 @@ void CaptureFor(CaptureStream& stream, WaitableEvent& ready, CaptureStream* also
   }
 }
 
-// Windows' default ducking lowers other streams by 80 % when a
-// communication stream opens on the default communication device, which
-// with one microphone is also the recorder's (learn.microsoft.com/windows/win32/coreaudio/default-ducking-experience).
-// Whether a capture stream like ours counts is not documented, nor whether
-// process loopback hears the app before or after its session is lowered;
-// this prints the app's level in the loopback stream before the microphone
-// opens and while it is open, so a real machine shows it. What it asserts
-// is only what must hold either way: the tone is there, at its pitch, in
-// both halves.
+// The page "Using the Communication Device" says that a stream opened on
+// the default communication device is a communication stream, and that the
+// default ducking (other streams lowered by 80 %, about 14 dB) happens
+// "when a communication stream is opened or closed for rendering or
+// capturing streams" (learn.microsoft.com/windows/win32/coreaudio/using-the-communication-device).
+// With one microphone, the default console capture device the recorder
+// opens is also the default communication device: its stream may be such
+// a stream. This measures the app's tone in its loopback stream before the
+// microphone opens and while it is open, and fails on a drop of more than
+// 3 dB: a recording must not lower the app it records (nor any other).
+const char kDuckingPage[] =
+    "learn.microsoft.com/windows/win32/coreaudio/using-the-communication-device";
+
 TEST_F(RecordingTest, AppLevelBeforeAndAfterTheMicrophoneOpens) {
   TonePlayer player(milliseconds(6000), milliseconds(0), folder_ / "ducking.report");
   const auto not_playing = player.WaitUntilPlaying();
@@ -647,17 +665,30 @@ TEST_F(RecordingTest, AppLevelBeforeAndAfterTheMicrophoneOpens) {
 
   const Signal tone_before = Measure(before, kRate / 10, before.size());
   const Signal tone_after = Measure(after, 0, after.size());
+  // A tone gone altogether is the deepest drop there is.
+  const double change_db = tone_before.rms > 0 && tone_after.rms > 0
+                               ? 20 * std::log10(tone_after.rms / tone_before.rms)
+                               : -200.0;
   std::printf(
       "ducking: app tone rms %.0f before the microphone opened, %.0f while it is open "
       "(%+.1f dB)\n",
-      tone_before.rms, tone_after.rms,
-      tone_before.rms > 0 && tone_after.rms > 0 ? 20 * std::log10(tone_after.rms / tone_before.rms)
-                                                : 0.0);
+      tone_before.rms, tone_after.rms, change_db);
   EXPECT_GE(tone_before.frames, static_cast<std::size_t>(kRate));
   EXPECT_GE(tone_after.frames, static_cast<std::size_t>(kRate));
   EXPECT_NEAR(tone_before.hz, kToneHz, kToneHz * 0.01);
   EXPECT_NEAR(tone_after.hz, kToneHz, kToneHz * 0.01);
   EXPECT_NEAR(tone_before.rms, kToneAmplitude / std::sqrt(2.0), kToneAmplitude * 0.05);
+  EXPECT_GE(change_db, -3.0)
+      << "the app's tone dropped " << -change_db
+      << " dB once the recorder's microphone stream opened: Windows ducked it. The page "
+         "\"Using the Communication Device\" ("
+      << kDuckingPage
+      << ") says a stream opened on the default communication device is a communication "
+         "stream, and that the default ducking happens \"when a communication stream is opened "
+         "or closed for rendering or capturing streams\". Check the Communications tab of the "
+         "Sound control panel (mmsys.cpl): with \"Do nothing\" chosen no drop should remain. "
+         "What follows for the recorder: docs/recorder.md, \"Other apps get quieter while "
+         "recording\".";
 }
 
 // How far the encoder and the reader shift audio in a file: a step written
@@ -791,10 +822,13 @@ std::optional<StoreAppWindow> FindStoreApp(const std::vector<std::wstring>& imag
 std::map<std::string, flutter::ValueMap> ListByIdWithin(DWORD process_id) {
   std::map<std::string, flutter::ValueMap> by_id;
   auto windows = CreateWin32WindowSystem();
+  auto processes = CreateWin32ProcessSystem();
+  auto sessions = CreateWin32AudioSessionSystem();
+  AppAudioSourceLister lister({*windows, *processes, *sessions});
   const auto until = Clock::now() + milliseconds(5000);
   do {
     by_id.clear();
-    const flutter::EncodableValue listing = ListAppAudioSources(*windows);
+    const flutter::EncodableValue listing = lister.List();
     for (const auto& entry : std::get<flutter::ValueList>(listing)) {
       const auto& map = std::get<flutter::ValueMap>(entry);
       by_id[std::get<std::string>(map.at(flutter::EncodableValue("id")))] = map;
@@ -885,6 +919,110 @@ TEST_F(RealWindowsTest, StoreAppIsListedAsItsOwnProcess) {
       PostMessageW(other, WM_CLOSE, 0, 0);
     }
   }
+}
+
+// The processes that hold an audio session now, as the listing finds them.
+std::vector<std::uint32_t> SessionProcessIds() {
+  auto sessions = CreateWin32AudioSessionSystem();
+  return AudioSessionProcessIds(*sessions, GetCurrentProcessId());
+}
+
+bool HoldsASession(DWORD process_id) {
+  const std::vector<std::uint32_t> ids = SessionProcessIds();
+  return std::find(ids.begin(), ids.end(), process_id) != ids.end();
+}
+
+// Whether the listing offers `process_id`, asked every 100 ms for up to
+// 5 s until the answer is `wanted`; its entry when it does.
+std::optional<flutter::ValueMap> ListedWithin(DWORD process_id, bool wanted) {
+  auto windows = CreateWin32WindowSystem();
+  auto processes = CreateWin32ProcessSystem();
+  auto sessions = CreateWin32AudioSessionSystem();
+  AppAudioSourceLister lister({*windows, *processes, *sessions});
+  const std::string id = std::to_string(process_id);
+  std::optional<flutter::ValueMap> found;
+  const auto until = Clock::now() + milliseconds(5000);
+  bool timed = false;
+  do {
+    found.reset();
+    const auto start = Clock::now();
+    const flutter::EncodableValue listing = lister.List();
+    if (!timed) {
+      // What a listing costs on this machine (docs/performance.md#source-listing).
+      std::printf("one listing: %.1f ms, %zu entries\n",
+                  std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                  std::get<flutter::ValueList>(listing).size());
+      timed = true;
+    }
+    for (const auto& entry : std::get<flutter::ValueList>(listing)) {
+      const auto& map = std::get<flutter::ValueMap>(entry);
+      if (std::get<std::string>(map.at(flutter::EncodableValue("id"))) == id) found = map;
+    }
+    if (found.has_value() == wanted) break;
+    Sleep(100);
+  } while (Clock::now() < until);
+  return found;
+}
+
+// A player in the notification area: no window, only a render stream. The
+// system's mixer lists it by its session; so does the listing, under its
+// file name (the helper has no version resource), until it exits.
+TEST_F(RealWindowsTest, AWindowlessPlayerIsListedThroughItsAudioSession) {
+  TonePlayer player(milliseconds(3000), milliseconds(0), folder_ / "windowless.report");
+  const auto not_playing = player.WaitUntilPlaying();
+  ASSERT_FALSE(not_playing) << *not_playing;
+  ASSERT_TRUE(HoldsASession(player.process_id()))
+      << "the player's render stream shows no audio session";
+
+  const std::optional<flutter::ValueMap> entry = ListedWithin(player.process_id(), true);
+  ASSERT_TRUE(entry) << "the windowless player is not listed";
+  const auto text = [&](const char* key) {
+    return std::get<std::string>(entry->at(flutter::EncodableValue(key)));
+  };
+  std::printf("listed: %s (%s), id %s\n", text("displayName").c_str(), text("subtitle").c_str(),
+              text("id").c_str());
+  EXPECT_EQ(text("displayName"), "rizazuvo_tone_player");
+  EXPECT_EQ(text("subtitle"), "rizazuvo_tone_player.exe");
+
+  ASSERT_TRUE(player.WaitForExitAndLetGo(milliseconds(10000))) << "the player did not end";
+  EXPECT_FALSE(ListedWithin(player.process_id(), false)) << "still listed after it exited";
+}
+
+// A windowed app that plays through a child, as a browser does: the app is
+// listed through its window, and the child is not, since recording the app
+// captures its whole tree.
+TEST_F(RealWindowsTest, APlayingChildOfAListedAppIsNotListed) {
+  test_support::ChildProcess parent(ExecutableFolder() + L"rizazuvo_window_owner_child.exe",
+                                    {L"visible:FR playing parent", L"play:5000"});
+  ASSERT_TRUE(parent.started());
+  // The parent's child, the tone player, from a process snapshot.
+  DWORD child = 0;
+  for (int i = 0; i < 100 && child == 0; ++i) {
+    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+      if (entry.th32ParentProcessID == parent.id() &&
+          _wcsicmp(entry.szExeFile, L"rizazuvo_tone_player.exe") == 0) {
+        child = entry.th32ProcessID;
+      }
+    }
+    if (child == 0) Sleep(50);
+  }
+  ASSERT_NE(child, 0u) << "the parent did not start the tone player";
+  bool playing = false;
+  for (int i = 0; i < 50 && !playing; ++i) {
+    playing = HoldsASession(child);
+    if (!playing) Sleep(100);
+  }
+  ASSERT_TRUE(playing) << "the child's render stream shows no audio session";
+
+  const std::optional<flutter::ValueMap> listed_parent = ListedWithin(parent.id(), true);
+  ASSERT_TRUE(listed_parent) << "the windowed parent is not listed";
+  EXPECT_EQ(std::get<std::string>(listed_parent->at(flutter::EncodableValue("displayName"))),
+            "FR playing parent");
+  EXPECT_FALSE(ListedWithin(child, false)) << "the parent's playing child is listed";
 }
 
 }  // namespace
