@@ -178,7 +178,7 @@ void Panel::OnReply(const std::string& channel, const std::string& method,
         selected_ = static_cast<int>(sources_.size());
       sources_.push_back(std::move(source));
     }
-    sources_note_ = sources_.empty() ? "No application with a visible, titled window." : "";
+    sources_note_ = sources_.empty() ? "No application is showing a window or playing sound." : "";
     list_scroll_ = std::clamp(list_scroll_, 0, std::max(0, static_cast<int>(sources_.size()) - 1));
     return;
   }
