@@ -81,6 +81,10 @@ constexpr float kCubicStep = 0.02f;
 constexpr float kCubicMin = -3.0f;
 // A block of reference quieter than about -60 dBFS teaches the filter nothing.
 constexpr float kAdaptEnergy = 1e-6f * kBlock;
+// The room's reverberation beyond the filter's reach: once the app has been
+// quiet for the reach and 20 blocks more (213 ms), what it brings back has
+// fallen 25 dB even at 0.7 s of reverberation, below most rooms' background.
+constexpr std::size_t kTailBlocks = 20;
 // Once the app has been digitally silent for this many chunks (1.1 s), the
 // room's reverberation has died away, 60 dB even in a reverberant office, so
 // the suppressor has nothing left to act on, and every block the filter
@@ -103,6 +107,15 @@ const std::array<float, kFftSize>& SqrtHann() {
     return w;
   }();
   return window;
+}
+
+// The mean power per sample above the low band in a chunk: the wide band's
+// less the low band's (the band split keeps the low band's level).
+float HighBandPower(const float* wide, const float* low) {
+  float wide_energy = 0, low_energy = 0;
+  for (std::size_t t = 0; t < kChunk; ++t) wide_energy += wide[t] * wide[t];
+  for (std::size_t t = 0; t < kBlock; ++t) low_energy += low[t] * low[t];
+  return std::max(0.0f, wide_energy / kChunk - low_energy / kBlock);
 }
 
 // Rounds half away from zero without a branch or a library call (lrint is
@@ -169,6 +182,7 @@ struct EchoCanceller::State {
 
   std::vector<std::int16_t> pending_mic, pending_app;  // interleaved, not yet processed
   std::size_t chunks = 0;     // processed since the stream started
+  std::size_t quiet_blocks = 0;  // of the reference below kAdaptEnergy, in a row
   std::size_t silent_chunks = 0;  // of the app, in a row
   bool idle = false;
   std::size_t idle_chunks = 0;  // since the canceller last started idling
@@ -202,7 +216,7 @@ struct EchoCanceller::State {
     for (auto& c : channels) c.ClearStream();
     pending_mic.clear();
     pending_app.clear();
-    chunks = taken = given = silent_chunks = 0;
+    chunks = taken = given = silent_chunks = quiet_blocks = 0;
     idle = false;
     idle_chunks = 0;
     shifts.clear();
@@ -215,6 +229,14 @@ struct EchoCanceller::State {
                     std::array<std::vector<float>, 2>& cleaned);
   void ProcessChannel(Channel& channel, bool engaged, bool adapt, bool estimate,
                       std::vector<float>& cleaned);
+  // What tells the suppressor that the error holds no echo.
+  ResidualSuppressor::EchoEvidence Evidence(const Channel& channel) const {
+    if (quiet_blocks > bulk + kPartitions + kTailBlocks)
+      return ResidualSuppressor::EchoEvidence::kSilent;
+    if (channel.filter.Cancelling() && !channel.filter.Relearning())
+      return ResidualSuppressor::EchoEvidence::kMeasured;
+    return ResidualSuppressor::EchoEvidence::kUnknown;
+  }
   // After idling: the low band and the suppressor's spectra as they would
   // be had the microphone's last chunks gone through them.
   void CatchUp(Channel& channel);
@@ -277,13 +299,14 @@ void EchoCanceller::State::CatchUp(Channel& channel) {
   if (idle_chunks > kWarmChunks) channel.decimator.Reset();
   for (std::size_t i = idle_chunks - count; i < idle_chunks; ++i) {
     std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(), channel.mic_low.begin());
-    channel.decimator.Process(channel.idle_input.data() + (i % kWarmChunks) * kChunk, kChunk,
-                              channel.mic_low.data() + kBlock);
+    const float* wide = channel.idle_input.data() + (i % kWarmChunks) * kChunk;
+    channel.decimator.Process(wide, kChunk, channel.mic_low.data() + kBlock);
     // No echo could be estimated: the error is the microphone.
     for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.mic_low[t] * window[t];
     fft.Forward(frame.data(), d_re.data(), d_im.data());
     channel.suppressor.Update(d_re.data(), d_im.data(), d_re.data(), d_im.data(), false,
-                              gains.data());
+                              gains.data(), HighBandPower(wide, channel.mic_low.data() + kBlock),
+                              ResidualSuppressor::EchoEvidence::kSilent);
   }
   // The last of those blocks went out untouched.
   std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(),
@@ -353,7 +376,8 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   fft.Forward(frame.data(), e_re.data(), e_im.data());
   const float high_gain =
       channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(),
-                                channel.filter.Relearning(), gains.data());
+                                channel.filter.Relearning(), gains.data(),
+                                HighBandPower(mic_wide.data(), mic_low), Evidence(channel));
   // The slide is the reference's: the first channel measures it, and every
   // channel's model follows. Not while a changed room is learnt, where the
   // measure means nothing.
@@ -447,6 +471,7 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
     }
   }
   const bool adapt = engaged && reference.block_energy() > kAdaptEnergy;
+  quiet_blocks = reference.block_energy() > kAdaptEnergy ? 0 : quiet_blocks + 1;
   for (std::size_t c = 0; c < channels.size(); ++c) {
     for (std::size_t i = 0; i < kChunk; ++i)
       mic_wide[i] = static_cast<float>(mic[2 * i + c]) * (1.0f / 32768.0f);

@@ -64,9 +64,8 @@ std::vector<float> Resample(const std::vector<float>& in, std::uint32_t in_rate)
   return out;
 }
 
-std::vector<float> Load(Talker talker) {
-  const std::string path = std::string(FR_SPEECH_DIR) + "/" +
-                           (talker == Talker::kFar ? "far_talker.wav" : "near_talker.wav");
+std::vector<float> Load(const char* name) {
+  const std::string path = std::string(FR_SPEECH_DIR) + "/" + name;
   std::vector<float> samples = ReadWavAt48k(path.c_str());
   if (samples.empty()) throw std::runtime_error("cannot read speech " + path);
   float peak = 0;
@@ -117,14 +116,21 @@ std::vector<float> ReadWavAt48k(const char* path) {
 }
 
 const std::vector<float>& TalkerRecording(Talker talker) {
-  static const std::vector<float> far = Load(Talker::kFar);
-  static const std::vector<float> near = Load(Talker::kNear);
+  static const std::vector<float> far = Load("far_talker.wav");
+  static const std::vector<float> near = Load("near_talker.wav");
   return talker == Talker::kFar ? far : near;
 }
 
-std::vector<float> Speech(Talker talker, std::size_t frames, double level_dbfs,
-                          std::size_t offset) {
-  const auto& recording = TalkerRecording(talker);
+const std::vector<float>& VoiceRecording(Voice voice) {
+  static const std::vector<float> voices[] = {Load("festival_kal.wav"), Load("flite_slt.wav"),
+                                              Load("festival_slt.wav"), Load("flite_awb.wav")};
+  return voices[static_cast<int>(voice)];
+}
+
+namespace {
+
+std::vector<float> Loop(const std::vector<float>& recording, std::size_t frames,
+                        double level_dbfs, std::size_t offset) {
   double energy = 0;
   for (float v : recording) energy += static_cast<double>(v) * v;
   const double rms = std::sqrt(energy / static_cast<double>(recording.size()));
@@ -133,4 +139,16 @@ std::vector<float> Speech(Talker talker, std::size_t frames, double level_dbfs,
   for (std::size_t i = 0; i < frames; ++i)
     out[i] = gain * recording[(offset + i) % recording.size()];
   return out;
+}
+
+}  // namespace
+
+std::vector<float> Speech(Talker talker, std::size_t frames, double level_dbfs,
+                          std::size_t offset) {
+  return Loop(TalkerRecording(talker), frames, level_dbfs, offset);
+}
+
+std::vector<float> VoiceSpeech(Voice voice, std::size_t frames, double level_dbfs,
+                               std::size_t offset) {
+  return Loop(VoiceRecording(voice), frames, level_dbfs, offset);
 }
