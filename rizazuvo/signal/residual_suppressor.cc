@@ -65,10 +65,10 @@ constexpr float kHighFirst = 4000.0f / 6000.0f;
 constexpr float kQuickSmoothing = 0.7f;
 constexpr std::size_t kStretchFrames = 32;
 constexpr std::size_t kStretches = 6;
-constexpr float kNoiseOnly = 4.0f;
+constexpr float kNoiseOnly = 10.0f;
 constexpr float kBackgroundSmoothing = 0.95f;
 constexpr float kMinimumBias = 3.0f;
-constexpr float kBoundBias = 6.0f;
+constexpr float kBoundBias = 10.0f;
 // Above the low band the microphone is the only measure, and it holds the
 // echo too: its background is learnt only from blocks whose top bins hold
 // less than this share of echo.
