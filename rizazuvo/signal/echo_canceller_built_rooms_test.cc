@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -575,9 +576,32 @@ void ExpectAtLeast(const Scenario& s, const char* figure, double value, double a
                 s.name.c_str(), figure, std::floor(value * 2) / 2);
 }
 
+// The three cases a listener notices first, kept as WAV files at full
+// length (left: the microphone, right: what the canceller made of it), in
+// the build's artifacts folder: the room's tone while the far end talks,
+// the double talk in which the canceller used to let go, the talker over
+// music.
+void KeepForListening(const Scenario& s, const Recording& run) {
+  const char* file = s.name == "living room 0.45 s, call" && s.set == "tuned" ? "room_tone"
+                     : s.name == "bedroom 0.4 s, call" ? "double_talk"
+                     : s.name == "office 0.3 s, music" ? "talker_over_music"
+                                                       : nullptr;
+  if (!kFullLengthTests || file == nullptr) return;
+  const std::string folder = std::string(FR_TEST_ARTIFACTS_DIR) + "/echo";
+  std::filesystem::create_directories(folder);
+  std::vector<std::int16_t> both(run.mic_samples.size());
+  for (std::size_t i = 0; i < both.size() / 2; ++i) {
+    both[2 * i] = run.mic_samples[2 * i];
+    both[2 * i + 1] = run.out_samples[2 * i];
+  }
+  const std::string path = folder + "/" + file + ".wav";
+  EXPECT_TRUE(WriteWav48k(path.c_str(), both.data(), both.size() / 2, 2)) << path;
+}
+
 TEST_P(EchoCancellerBuiltRooms, ReachesTheAims) {
   const Scenario& s = GetParam();
   const Recording run = Simulate(s);
+  KeepForListening(s, run);
   const Figures f = Measure(s, run);
   std::printf("[ built rooms ] %-8s %-40s %s\n", s.set.c_str(), s.name.c_str(), Format(f).c_str());
   const bool stereo = s.kind == Kind::kStereoMusic;  // figures reported only

@@ -115,6 +115,37 @@ std::vector<float> ReadWavAt48k(const char* path) {
   return {};
 }
 
+bool WriteWav48k(const char* path, const std::int16_t* samples, std::size_t frames,
+                 unsigned channels) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  const auto data_bytes = static_cast<std::uint32_t>(frames * channels * 2);
+  unsigned char header[44];
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  const auto put16 = [&](std::size_t at, std::uint16_t v) {
+    header[at] = static_cast<unsigned char>(v);
+    header[at + 1] = static_cast<unsigned char>(v >> 8);
+  };
+  std::memcpy(header, "RIFF", 4);
+  put32(4, 36 + data_bytes);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);  // PCM
+  put16(22, static_cast<std::uint16_t>(channels));
+  put32(24, 48000);
+  put32(28, 48000 * channels * 2);
+  put16(32, static_cast<std::uint16_t>(channels * 2));
+  put16(34, 16);
+  std::memcpy(header + 36, "data", 4);
+  put32(40, data_bytes);
+  bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
+  // Little-endian on every platform the tests run on.
+  ok = ok && std::fwrite(samples, 2, frames * channels, file) == frames * channels;
+  return std::fclose(file) == 0 && ok;
+}
+
 const std::vector<float>& TalkerRecording(Talker talker) {
   static const std::vector<float> far = Load("far_talker.wav");
   static const std::vector<float> near = Load("near_talker.wav");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 enum class Talker { kFar, kNear };
@@ -33,6 +34,11 @@ const std::vector<float>& VoiceRecording(Voice voice);
 // `offset`, looping.
 std::vector<float> VoiceSpeech(Voice voice, std::size_t frames, double level_dbfs,
                                std::size_t offset = 0);
+
+// Writes interleaved 16-bit PCM at 48000 Hz to a WAV file of `channels`
+// channels. False when the file cannot be written.
+bool WriteWav48k(const char* path, const std::int16_t* samples, std::size_t frames,
+                 unsigned channels);
 
 // Reads a 16-bit PCM WAV file (first channel) and resamples it to 48000 Hz
 // with a windowed sinc. Empty when the file cannot be read.
