@@ -89,6 +89,7 @@ constexpr float kAdaptEnergy = 1e-6f * kBlock;
 // -70 dBFS are left alone.
 constexpr double kLevelSmoothing = 0.979;
 constexpr double kLevelDropBelow = 0.6;
+constexpr double kLevelGone = 0.2;
 constexpr double kLevelLeast = 0.1;
 constexpr double kLevelMinPower = 1e-7;
 // A microphone block (its power smoothed over about 30 ms) within 9 dB of
@@ -318,7 +319,11 @@ void EchoCanceller::State::FollowLevel(Channel& channel, const float* mic_low) {
     // estimate louder than all of it is too loud by at least as much.
     gain = std::sqrt(channel.mic_power / channel.estimate_power);
   }
-  if (gain >= kLevelDropBelow) return;
+  // While the filter relearns (the error is the reference's: the far end
+  // talks alone, or nearly), the background learns the new level within a
+  // few blocks by itself, better than one scale; but not an echo all but
+  // gone (headphones), and not while a near talker keeps it from learning.
+  if (gain >= (channel.filter.Relearning() ? kLevelGone : kLevelDropBelow)) return;
   const double follow = std::max(gain, kLevelLeast);
   channel.filter.ScaleForeground(static_cast<float>(follow));
   channel.echo_cross *= follow;

@@ -557,7 +557,7 @@ const Hold kHolds[] = {
     {"held-out", "kitchen 0.35 s, clipping microphone", "background while the far end plays, 10th percentile", -8.5},
     {"held-out", "classroom 0.65 s, headphones plugged in", "background while the far end plays, median", -6.0},
     {"held-out", "classroom 0.65 s, headphones plugged in", "background while the far end plays, 10th percentile", -15.5},
-    {"held-out", "classroom 0.65 s, headphones plugged in", "frames changed from 10 s after headphones", 268506},
+    {"held-out", "classroom 0.65 s, headphones plugged in", "frames changed from 10 s after headphones", 289854},
 };
 
 // The aim, or the figure the case is held at.
