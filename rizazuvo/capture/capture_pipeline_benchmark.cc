@@ -10,9 +10,12 @@
 // main thread's), and the echo canceller alone on the same audio, for its
 // share of that time. With the journal, every chunk also goes to a real
 // journal file on the disk, as in a recording: the worker copies it into
-// the journal's ring, the journal's own thread writes it.
+// the journal's ring, the journal's own thread writes it. A second
+// benchmark runs the same with the app's noise in bursts and the
+// microphone in a room of 0.7 s reverberation built from geometry.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -35,6 +38,7 @@
 #include "rizazuvo/capture/capture_session.h"
 #include "rizazuvo/capture/fake_capture_platform.h"
 #include "rizazuvo/signal/echo_canceller.h"
+#include "rizazuvo/signal/testing/shoebox_room.h"
 #include "rizazuvo/journal/journal_file.h"
 #include "rizazuvo/journal/recording_journal.h"
 #include "rizazuvo/output/recorder_journals.h"
@@ -124,6 +128,42 @@ std::vector<std::int16_t> NoiseSignal(unsigned seed, double deviation,
 
 // What the app plays.
 std::vector<std::int16_t> AppSamples() { return NoiseSignal(1, 3000); }
+// The app's noise in bursts, as speech comes: 300 ms on, 200 ms off. The
+// band powers of steady noise heard through 0.7 s of reverberation agree
+// with the app's too little for the delay search; those of bursts do.
+std::vector<std::int16_t> BurstAppSamples() {
+  std::vector<std::int16_t> app = AppSamples();
+  for (std::size_t f = 0; f < kSignalFrames; ++f) {
+    if (f % (kSampleRate / 2) >= kSampleRate * 3 / 10) app[2 * f] = app[2 * f + 1] = 0;
+  }
+  return app;
+}
+// What the microphone hears of those bursts in a meeting room built from
+// geometry (8 x 5 x 3 m, 0.7 s of reverberation, the loudspeaker 2 m away,
+// its echo 6 dB below the app, after the same 25 ms), with the room's noise:
+// the canceller's filter reaches only the first 277 ms of it.
+std::vector<std::int16_t> LongRoomMicSamples() {
+  const std::vector<std::int16_t> app = BurstAppSamples();
+  const ShoeboxRoom room{{8.0, 5.0, 3.0}, 0.7};
+  std::vector<float> h = ImageSourceResponse(room, FitReflection(room), {1.5, 2.5, 1.2},
+                                             {3.3, 2.9, 0.9}, kSampleRate);
+  double energy = 0;
+  for (float v : h) energy += static_cast<double>(v) * v;
+  const auto scale = static_cast<float>(std::sqrt(0.25 / energy));
+  // Two rounds of the app, so that the second's echo holds the first's tail.
+  std::vector<float> played(2 * kSignalFrames);
+  for (std::size_t f = 0; f < played.size(); ++f)
+    played[f] = scale * app[2 * ((f + kSignalFrames - kEchoDelayFrames) % kSignalFrames)];
+  const std::vector<float> echo = Convolve(played, h);
+  std::mt19937 random(2);
+  std::normal_distribution<double> noise(0, 300);
+  std::vector<std::int16_t> samples(kSignalFrames * 2);
+  for (std::size_t f = 0; f < kSignalFrames; ++f) {
+    const double v = std::clamp(echo[kSignalFrames + f] + noise(random), -32768.0, 32767.0);
+    samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(std::lround(v));
+  }
+  return samples;
+}
 // What the microphone hears: the app's sound and the room's own noise.
 std::vector<std::int16_t> MicSamples() {
   const std::vector<std::int16_t> app = AppSamples();
@@ -153,21 +193,18 @@ class JournalFolder {
 // each chunk also goes to the recording's journal; whether the app plays
 // (0: it is digitally silent, as an app that plays nothing is, and the
 // microphone hears only the room, so the canceller idles).
-void BM_CapturePipeline(benchmark::State& state) {
-  const int packets_per_wake = static_cast<int>(state.range(0));
-  const bool timed = state.range(1) != 0;
-  const bool journal = state.range(2) != 0;
-  const bool app_plays = state.range(3) != 0;
+void RunPipeline(benchmark::State& state, int packets_per_wake, bool timed, bool journal,
+                 const std::vector<std::int16_t>& app_samples,
+                 const std::vector<std::int16_t>& mic_samples) {
   std::uint64_t frames = 0;
   JournalFolder folder;
   std::unique_ptr<JournalFileSystem> files = CreateJournalFileSystem();
   for (auto _ : state) {
     DiscardingPlatform platform(kAudioSecondsPerRun * kSampleRate);
-    platform.mic.SetEndlessSignal(app_plays ? MicSamples() : RoomSamples(), kPacketFrames,
+    platform.mic.SetEndlessSignal(mic_samples, kPacketFrames,
                                   packets_per_wake, timed ? std::optional<double>(0.0) : std::nullopt);
-    platform.app.SetEndlessSignal(
-        app_plays ? AppSamples() : std::vector<std::int16_t>(kSignalFrames * 2, 0), kPacketFrames,
-        packets_per_wake, timed ? std::optional<double>(300.0) : std::nullopt);
+    platform.app.SetEndlessSignal(app_samples, kPacketFrames, packets_per_wake,
+                                  timed ? std::optional<double>(300.0) : std::nullopt);
     std::optional<RecorderJournals> journals;
     // Free space is not what is measured here.
     if (journal) journals.emplace(platform, RecorderJournalSettings{files.get(), folder.path(), {.minimum_free_bytes = 0}});
@@ -187,6 +224,13 @@ void BM_CapturePipeline(benchmark::State& state) {
       benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
 }
+
+void BM_CapturePipeline(benchmark::State& state) {
+  const bool app_plays = state.range(3) != 0;
+  RunPipeline(state, static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0,
+              app_plays ? AppSamples() : std::vector<std::int16_t>(kSignalFrames * 2, 0),
+              app_plays ? MicSamples() : RoomSamples());
+}
 BENCHMARK(BM_CapturePipeline)
     ->ArgNames({"packets_per_wake", "timed", "journal", "app_plays"})
     ->Args({1, 0, 0, 1})
@@ -202,13 +246,26 @@ BENCHMARK(BM_CapturePipeline)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The same pipeline, the app playing, with the microphone in the 0.7 s
+// meeting room (LongRoomMicSamples); arguments as above.
+void BM_CapturePipelineLongRoom(benchmark::State& state) {
+  RunPipeline(state, static_cast<int>(state.range(0)), state.range(1) != 0, false,
+              BurstAppSamples(), LongRoomMicSamples());
+}
+BENCHMARK(BM_CapturePipelineLongRoom)
+    ->ArgNames({"packets_per_wake", "timed"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // What the journal costs the worker: chunks of the given frames (480: the
 // 10 ms a wake-up of the worker usually mixes; 4800: the largest) appended
 // to a journal on a real file, with the bytes each append allocates (none
 // may be). An append is only a copy into the ring; the journal's thread
 // writes the file meanwhile, and is waited for, untimed, every 50 chunks
 // so that the ring never fills.
-
 void BM_JournalAppend(benchmark::State& state) {
   const auto frames = static_cast<std::size_t>(state.range(0));
   JournalFolder folder;
@@ -293,7 +350,7 @@ int main(int argc, char** argv) {
   if (alone != reporter.rates.end() && alone->second > 0) {
     std::printf(
         "\nSummary (aims: >= 200 s of audio per CPU second while the app plays and the canceller "
-        "works; >= 1000 with the journal while the app is silent)\n");
+        "works, >= 100 in the 0.7 s room; >= 1000 with the journal while the app is silent)\n");
     std::printf("echo canceller alone: %.0f s of audio per CPU second\n", alone->second);
     for (const auto& [name, rate] : reporter.rates) {
       if (name == alone->first || rate <= 0) continue;

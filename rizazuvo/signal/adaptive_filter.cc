@@ -77,6 +77,11 @@ AdaptiveFilter::AdaptiveFilter(std::size_t partitions) : partitions_(partitions)
   Reset();
 }
 
+void AdaptiveFilter::ScaleForeground(float gain) {
+  for (float& v : foreground_.re) v *= gain;
+  for (float& v : foreground_.im) v *= gain;
+}
+
 void AdaptiveFilter::Reset() {
   prior_.resize(partitions_);
   variance_.resize(partitions_ * kBins);

@@ -80,6 +80,12 @@ class AdaptiveFilter {
   // of a sample too.
   void Advance(double samples);
 
+  // The echo became `gain` times as loud (a volume turned down after the
+  // reference was taken, headphones plugged in): the foreground follows at
+  // once, instead of over the seconds the background takes to learn it.
+  // The background goes on learning as before.
+  void ScaleForeground(float gain);
+
   // The foreground's echo of another reference (same layout) through its
   // first `partitions` partitions: one block to `echo`.
   void Predict(const ReferenceHistory& reference, std::size_t bulk, std::size_t partitions,

@@ -33,6 +33,11 @@ constexpr std::size_t kMinUpdates = 40;
 // lag standing out less than a find keeps), so that the canceller does not
 // start and stop on its noise.
 constexpr float kLikelyBelow = 0.36f;
+// A found echo is given up after 3 s of blocks that say it is gone: the
+// reference active, the microphone quiet but for its background, and the
+// found lag no longer agreeing (as kLostAbove and kLostStandOut tell). While
+// a near talker talks, the agreement falls too, and that says nothing.
+constexpr std::size_t kLostBlocks = 281;
 constexpr float kLikelyStartShare = 0.76f;
 
 }  // namespace
@@ -66,6 +71,7 @@ void DelayEstimator::Reset() {
   lag_ = min_lag_;
   found_ = false;
   likely_ = false;
+  unanswered_ = 0;
 }
 
 std::uint32_t DelayEstimator::Bits(const float* power, std::vector<float>& level,
@@ -83,7 +89,8 @@ std::uint32_t DelayEstimator::Bits(const float* power, std::vector<float>& level
   return bits;
 }
 
-void DelayEstimator::Update(const float* reference_power, const float* mic_power) {
+void DelayEstimator::Update(const float* reference_power, const float* mic_power,
+                            bool near_quiet) {
   // Below about -90 dBFS per band nothing is compared: silence has no shape.
   static const float kFloor[1] = {1e-6f};
   float reference_energy = 0;
@@ -137,10 +144,16 @@ void DelayEstimator::Update(const float* reference_power, const float* mic_power
       likely_ = false;
     }
   } else if (best_mismatch > kLostAbove || stand_out < kLostStandOut) {
-    found_ = false;
-  } else if (best_lag != lag_ && best_mismatch < mismatch_[lag_] - 0.02f) {
-    // A clearly better lag: the loudspeaker's delay changed.
-    lag_ = best_lag;
+    if (near_quiet && ++unanswered_ >= kLostBlocks) {
+      found_ = false;
+      unanswered_ = 0;
+    }
+  } else {
+    unanswered_ = 0;
+    if (best_lag != lag_ && best_mismatch < mismatch_[lag_] - 0.02f) {
+      // A clearly better lag: the loudspeaker's delay changed.
+      lag_ = best_lag;
+    }
   }
 }
 

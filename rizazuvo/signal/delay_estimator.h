@@ -26,7 +26,12 @@ class DelayEstimator {
   void Reset();
 
   // One block: the power spectra of the reference and of the microphone.
-  void Update(const float* reference_power, const float* mic_power);
+  // `near_quiet`: nothing but the room's background (and any echo) is in
+  // the microphone, as far as the caller can tell. A found echo is given
+  // up only after several seconds of such blocks, with the reference
+  // active, that do not agree with it: headphones plugged in. A near
+  // talker lowers the agreement too, and that is no evidence.
+  void Update(const float* reference_power, const float* mic_power, bool near_quiet = true);
 
   // The reference's content moved by `blocks` blocks against the echo (later
   // if positive): the lags found so far move the opposite way.
@@ -58,4 +63,5 @@ class DelayEstimator {
   std::size_t lag_ = 0;
   bool found_ = false;
   bool likely_ = false;
+  std::size_t unanswered_ = 0;  // blocks of evidence that the found echo is gone
 };

@@ -176,4 +176,45 @@ TEST(DelayEstimator, ShiftMovesTheLag) {
   EXPECT_TRUE(estimator.found());
 }
 
+// A found echo ends (headphones plugged in): the microphone hears only
+// unrelated sound from block 400 on. Blocks in which the near end is said
+// to talk are no evidence; blocks in which the microphone is quiet are,
+// and the echo is given up after 3 s of them, not at once.
+TEST(DelayEstimator, HoldsAFoundEchoUntilSecondsOfQuietSayItIsGone) {
+  struct Case {
+    const char* name;
+    bool near_quiet;     // after the echo ended
+    bool found_at_end;   // after 1000 blocks (6.4 s) more
+  };
+  for (const Case& c : {Case{"a near talker talks all along", false, true},
+                        Case{"the microphone is quiet", true, false}}) {
+    DelayEstimator estimator(kMaxLag, kBins, 4, 110);
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> level(0.01f, 1.0f);
+    std::vector<std::vector<float>> history;
+    std::size_t lost_at = 0;
+    for (std::size_t b = 0; b < 1400; ++b) {
+      std::vector<float> ref(kBins), other(kBins);
+      for (auto& v : ref) v = level(random);
+      for (auto& v : other) v = level(random);
+      history.push_back(ref);
+      const bool echo = b < 400;
+      const auto& mic = echo ? (history.size() > 10 ? history[history.size() - 11] : ref) : other;
+      estimator.Update(ref.data(), mic.data(), echo || c.near_quiet);
+      if (b == 399) {
+        ASSERT_TRUE(estimator.found()) << c.name;
+      }
+      if (!estimator.found() && lost_at == 0 && b >= 400) lost_at = b;
+    }
+    EXPECT_EQ(estimator.found(), c.found_at_end) << c.name;
+    if (!c.found_at_end) {
+      // Not within the first 3 s; gone once the agreement has decayed to
+      // chance's side of the threshold (this perfect echo agreed fully:
+      // 0.993^n = 0.12, about 300 blocks) and 3 s of evidence followed.
+      EXPECT_GT(lost_at, 400u + 281u) << c.name;
+      EXPECT_LT(lost_at, 400u + 300u + 281u + 50u) << c.name;
+    }
+  }
+}
+
 }  // namespace

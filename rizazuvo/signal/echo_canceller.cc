@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -81,6 +82,26 @@ constexpr float kCubicStep = 0.02f;
 constexpr float kCubicMin = -3.0f;
 // A block of reference quieter than about -60 dBFS teaches the filter nothing.
 constexpr float kAdaptEnergy = 1e-6f * kBlock;
+// The echo's level against the estimate is measured over about half a
+// second; once it is 4.4 dB or more below, both filters are scaled to it
+// (at most by 20 dB a block), so that the estimate follows a volume turned
+// down, or an echo gone, within half a second. Estimates quieter than about
+// -70 dBFS are left alone.
+constexpr double kLevelSmoothing = 0.979;
+constexpr double kLevelDropBelow = 0.6;
+constexpr double kLevelGone = 0.2;
+constexpr double kLevelLeast = 0.1;
+constexpr double kLevelMinPower = 1e-7;
+// A microphone block (its power smoothed over about 30 ms) within 9 dB of
+// its quietest of late holds no near talker: the delay search's evidence
+// that a found echo is gone is gathered only then.
+constexpr float kQuickMicSmoothing = 0.7f;
+constexpr float kLeastRise = 1.0025f;  // 1 dB a second
+constexpr float kQuietAbove = 8.0f;
+// The room's reverberation beyond the filter's reach: once the app has been
+// quiet for the reach and 20 blocks more (213 ms), what it brings back has
+// fallen 25 dB even at 0.7 s of reverberation, below most rooms' background.
+constexpr std::size_t kTailBlocks = 20;
 // Once the app has been digitally silent for this many chunks (1.1 s), the
 // room's reverberation has died away, 60 dB even in a reverberant office, so
 // the suppressor has nothing left to act on, and every block the filter
@@ -105,6 +126,15 @@ const std::array<float, kFftSize>& SqrtHann() {
   return window;
 }
 
+// The mean power per sample above the low band in a chunk: the wide band's
+// less the low band's (the band split keeps the low band's level).
+float HighBandPower(const float* wide, const float* low) {
+  float wide_energy = 0, low_energy = 0;
+  for (std::size_t t = 0; t < kChunk; ++t) wide_energy += wide[t] * wide[t];
+  for (std::size_t t = 0; t < kBlock; ++t) low_energy += low[t] * low[t];
+  return std::max(0.0f, wide_energy / kChunk - low_energy / kBlock);
+}
+
 // Rounds half away from zero without a branch or a library call (lrint is
 // one), so that the compiler can convert many samples at a time: the signs
 // of audio samples are too random for a branch to be predicted.
@@ -119,6 +149,11 @@ const std::size_t EchoCanceller::kLatencyFrames = kChunk - 1 + kOutputLag;
 
 // One microphone channel's path and model of the room.
 struct Channel {
+  // How loud the echo is against the foreground's estimate of it: the
+  // microphone's correlation with the estimate over the estimate's power,
+  // smoothed. A near talker is not correlated with the estimate and leaves
+  // it as it is.
+  double echo_cross = 0, estimate_power = 0, mic_power = 0;
   Decimator decimator;
   Interpolator interpolator;
   AdaptiveFilter filter{kPartitions};
@@ -169,6 +204,10 @@ struct EchoCanceller::State {
 
   std::vector<std::int16_t> pending_mic, pending_app;  // interleaved, not yet processed
   std::size_t chunks = 0;     // processed since the stream started
+  std::size_t quiet_blocks = 0;  // of the reference below kAdaptEnergy, in a row
+  // The microphone's (first channel's) low-band power, smoothed, and its
+  // running least.
+  float mic_power = 0, mic_least = std::numeric_limits<float>::infinity();
   std::size_t silent_chunks = 0;  // of the app, in a row
   bool idle = false;
   std::size_t idle_chunks = 0;  // since the canceller last started idling
@@ -202,7 +241,7 @@ struct EchoCanceller::State {
     for (auto& c : channels) c.ClearStream();
     pending_mic.clear();
     pending_app.clear();
-    chunks = taken = given = silent_chunks = 0;
+    chunks = taken = given = silent_chunks = quiet_blocks = 0;
     idle = false;
     idle_chunks = 0;
     shifts.clear();
@@ -215,6 +254,15 @@ struct EchoCanceller::State {
                     std::array<std::vector<float>, 2>& cleaned);
   void ProcessChannel(Channel& channel, bool engaged, bool adapt, bool estimate,
                       std::vector<float>& cleaned);
+  // What tells the suppressor that the error holds no echo.
+  ResidualSuppressor::EchoEvidence Evidence(const Channel& channel) const {
+    if (quiet_blocks > bulk + kPartitions + kTailBlocks)
+      return ResidualSuppressor::EchoEvidence::kSilent;
+    if (channel.filter.Cancelling() && !channel.filter.Relearning())
+      return ResidualSuppressor::EchoEvidence::kMeasured;
+    return ResidualSuppressor::EchoEvidence::kUnknown;
+  }
+  void FollowLevel(Channel& channel, const float* mic_low);
   // After idling: the low band and the suppressor's spectra as they would
   // be had the microphone's last chunks gone through them.
   void CatchUp(Channel& channel);
@@ -251,6 +299,37 @@ void EchoCanceller::State::ApplyShift(double frames) {
   shift_blocks -= static_cast<double>(estimator_blocks);
 }
 
+void EchoCanceller::State::FollowLevel(Channel& channel, const float* mic_low) {
+  double cross = 0, power = 0, mic = 0;
+  for (std::size_t t = 0; t < kBlock; ++t) {
+    cross += static_cast<double>(mic_low[t]) * echo_low[t];
+    power += static_cast<double>(echo_low[t]) * echo_low[t];
+    mic += static_cast<double>(mic_low[t]) * mic_low[t];
+  }
+  channel.echo_cross = kLevelSmoothing * channel.echo_cross + (1 - kLevelSmoothing) * cross;
+  channel.estimate_power = kLevelSmoothing * channel.estimate_power + (1 - kLevelSmoothing) * power;
+  channel.mic_power = kLevelSmoothing * channel.mic_power + (1 - kLevelSmoothing) * mic;
+  if (channel.estimate_power < kLevelMinPower * kBlock) return;
+  double gain;
+  if (!channel.suppressor.double_talk()) {
+    gain = channel.echo_cross / channel.estimate_power;
+  } else {
+    // A near talker's chance correlation with the estimate makes that
+    // measure noisy; but he only adds to the microphone's power, and an
+    // estimate louder than all of it is too loud by at least as much.
+    gain = std::sqrt(channel.mic_power / channel.estimate_power);
+  }
+  // While the filter relearns (the error is the reference's: the far end
+  // talks alone, or nearly), the background learns the new level within a
+  // few blocks by itself, better than one scale; but not an echo all but
+  // gone (headphones), and not while a near talker keeps it from learning.
+  if (gain >= (channel.filter.Relearning() ? kLevelGone : kLevelDropBelow)) return;
+  const double follow = std::max(gain, kLevelLeast);
+  channel.filter.ScaleForeground(static_cast<float>(follow));
+  channel.echo_cross *= follow;
+  channel.estimate_power *= follow * follow;
+}
+
 void EchoCanceller::State::LearnCubic(Channel& channel, const float* error) {
   // d error / d cubic is minus the room's echo of x^3; a normalised
   // gradient step on the smoothed correlation, which a near talker (not
@@ -277,13 +356,14 @@ void EchoCanceller::State::CatchUp(Channel& channel) {
   if (idle_chunks > kWarmChunks) channel.decimator.Reset();
   for (std::size_t i = idle_chunks - count; i < idle_chunks; ++i) {
     std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(), channel.mic_low.begin());
-    channel.decimator.Process(channel.idle_input.data() + (i % kWarmChunks) * kChunk, kChunk,
-                              channel.mic_low.data() + kBlock);
+    const float* wide = channel.idle_input.data() + (i % kWarmChunks) * kChunk;
+    channel.decimator.Process(wide, kChunk, channel.mic_low.data() + kBlock);
     // No echo could be estimated: the error is the microphone.
     for (std::size_t t = 0; t < kFftSize; ++t) frame[t] = channel.mic_low[t] * window[t];
     fft.Forward(frame.data(), d_re.data(), d_im.data());
     channel.suppressor.Update(d_re.data(), d_im.data(), d_re.data(), d_im.data(), false,
-                              gains.data());
+                              gains.data(), HighBandPower(wide, channel.mic_low.data() + kBlock),
+                              ResidualSuppressor::EchoEvidence::kSilent);
   }
   // The last of those blocks went out untouched.
   std::copy(channel.mic_low.begin() + kBlock, channel.mic_low.end(),
@@ -323,6 +403,7 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
     // slowly than a block.
     channel.filter.KeepForeground(channel.suppressor.double_talk());
     channel.filter.Process(reference, bulk, mic_low, echo_low.data(), error_low, adapt);
+    FollowLevel(channel, mic_low);
     // Before the room is modelled the error's correlation with x^3 says
     // nothing about the loudspeaker; in double talk the filter is not
     // cancelling by this measure either.
@@ -335,8 +416,17 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
     fft.Forward(frame.data(), d_re.data(), d_im.data());
   }
   if (estimate) {
-    for (std::size_t k = 0; k < kBins; ++k) power[k] = d_re[k] * d_re[k] + d_im[k] * d_im[k];
-    delay.Update(reference.power(), power.data());
+    float block_power = 0;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      power[k] = d_re[k] * d_re[k] + d_im[k] * d_im[k];
+      block_power += power[k];
+    }
+    // The microphone's quietest of late: a running minimum of its power that
+    // rises by 1 dB a second at most, since echo and talkers only add to it.
+    mic_power = kQuickMicSmoothing * mic_power + (1 - kQuickMicSmoothing) * block_power;
+    mic_least = std::min(mic_least * kLeastRise, mic_power);
+    const bool near_quiet = mic_power < kQuietAbove * mic_least;
+    delay.Update(reference.power(), power.data(), near_quiet);
   }
 
   if (!engaged) {
@@ -353,7 +443,8 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   fft.Forward(frame.data(), e_re.data(), e_im.data());
   const float high_gain =
       channel.suppressor.Update(d_re.data(), d_im.data(), e_re.data(), e_im.data(),
-                                channel.filter.Relearning(), gains.data());
+                                channel.filter.Relearning(), gains.data(),
+                                HighBandPower(mic_wide.data(), mic_low), Evidence(channel));
   // The slide is the reference's: the first channel measures it, and every
   // channel's model follows. Not while a changed room is learnt, where the
   // measure means nothing.
@@ -447,6 +538,7 @@ void EchoCanceller::State::ProcessChunk(const std::int16_t* mic, const std::int1
     }
   }
   const bool adapt = engaged && reference.block_energy() > kAdaptEnergy;
+  quiet_blocks = reference.block_energy() > kAdaptEnergy ? 0 : quiet_blocks + 1;
   for (std::size_t c = 0; c < channels.size(); ++c) {
     for (std::size_t i = 0; i < kChunk; ++i)
       mic_wide[i] = static_cast<float>(mic[2 * i + c]) * (1.0f / 32768.0f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -54,6 +55,31 @@ constexpr float kInitialLeak = 0.1f;
 constexpr float kMovedEchoShare = 0.2f;
 // The band above the low band follows its top bins (4 to 6 kHz).
 constexpr float kHighFirst = 4000.0f / 6000.0f;
+// The background: a bin's power smoothed over about 30 ms, its least over
+// six stretches of 32 frames (2 s): speech pauses within that in every bin,
+// and so does what the filter leaves of the echo. A frame within 6 dB of
+// that least holds the background alone, and the background is the mean
+// power of such frames (over about 200 ms of them), so that neither the
+// least's bias below the mean nor a talker who hardly pauses moves it.
+// Until a first such frame, it is the least times its usual bias.
+constexpr float kQuickSmoothing = 0.7f;
+constexpr std::size_t kStretchFrames = 32;
+constexpr std::size_t kStretches = 6;
+constexpr float kNoiseOnly = 10.0f;
+constexpr float kBackgroundSmoothing = 0.95f;
+constexpr float kMinimumBias = 3.0f;
+constexpr float kBoundBias = 10.0f;
+// Above the low band the microphone is the only measure, and it holds the
+// echo too: its background is learnt only from blocks whose top bins hold
+// less than this share of echo.
+constexpr float kHighEchoFreeShare = 0.05f;
+// In the low band, a bin's background is learnt from frames whose error
+// holds less than this share of echo (by the suppressor's own measure).
+constexpr float kEchoFreeShare = 0.1f;
+constexpr float kEchoFreeEstimate = 0.3f;
+// That measure holds once the share of the estimate the filter never
+// explains has been learnt: after a second of the far end alone.
+constexpr std::size_t kMeasureFrames = 94;
 
 }  // namespace
 
@@ -70,16 +96,76 @@ void ResidualSuppressor::Reset() {
   far_alone_share_ = kInitialFarAloneShare;
   leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
+  constexpr float kUnseen = std::numeric_limits<float>::infinity();
+  stretch_min_.assign(bins_ + 1, kUnseen);
+  stretch_mins_.assign(kStretches * (bins_ + 1), kUnseen);
+  any_stretch_min_.assign(bins_ + 1, kUnseen);
+  any_stretch_mins_.assign(kStretches * (bins_ + 1), kUnseen);
+  past_min_.assign(bins_ + 1, kUnseen);
+  any_past_min_.assign(bins_ + 1, kUnseen);
+  background_.assign(bins_ + 1, 0.0f);
+  echo_free_.assign(bins_ + 1, 0);
+  quick_.assign(bins_ + 1, 0.0f);
+  power_.assign(bins_ + 1, 0.0f);
+  high_smoothed_ = 0;
+  stretch_frames_ = stretches_ = 0;
+  far_alone_frames_ = 0;
+}
+
+void ResidualSuppressor::TrackBackground(float high_power, bool high_is_echo_free) {
+  // Entry `bins_` is the band above the low band.
+  echo_free_[bins_] = high_is_echo_free;
+  power_[bins_] = high_power;
+  constexpr float kUnseen = std::numeric_limits<float>::infinity();
+  for (std::size_t k = 0; k <= bins_; ++k) {
+    quick_[k] = kQuickSmoothing * quick_[k] + (1 - kQuickSmoothing) * power_[k];
+    // Echo and talkers only add to the background: the least power of any
+    // frame, echo or not, bounds it from above, so that a background once
+    // taken too high (a talker who hardly paused) comes down while the far
+    // end talks on.
+    any_stretch_min_[k] = std::min(any_stretch_min_[k], quick_[k]);
+    const float bound = std::min(any_stretch_min_[k], any_past_min_[k]);
+    if (background_[k] > kBoundBias * bound) background_[k] = kBoundBias * bound;
+    if (!echo_free_[k]) continue;
+    stretch_min_[k] = std::min(stretch_min_[k], quick_[k]);
+    const float least = std::min(stretch_min_[k], past_min_[k]);
+    // Nobody talks in the bin: its power is near its least of late. The
+    // background is the mean of such frames.
+    if (background_[k] <= 0) {
+      background_[k] = kMinimumBias * least;
+    } else if (quick_[k] < kNoiseOnly * least) {
+      background_[k] = kBackgroundSmoothing * background_[k] + (1 - kBackgroundSmoothing) * power_[k];
+    }
+  }
+  if (++stretch_frames_ < kStretchFrames) return;
+  // A stretch is complete: it replaces the oldest.
+  stretch_frames_ = 0;
+  const std::size_t slot = stretches_++ % kStretches;
+  std::copy(stretch_min_.begin(), stretch_min_.end(), stretch_mins_.begin() + slot * (bins_ + 1));
+  std::fill(stretch_min_.begin(), stretch_min_.end(), kUnseen);
+  std::copy(any_stretch_min_.begin(), any_stretch_min_.end(),
+            any_stretch_mins_.begin() + slot * (bins_ + 1));
+  std::fill(any_stretch_min_.begin(), any_stretch_min_.end(), kUnseen);
+  std::fill(past_min_.begin(), past_min_.end(), kUnseen);
+  std::fill(any_past_min_.begin(), any_past_min_.end(), kUnseen);
+  for (std::size_t i = 0; i < kStretches; ++i) {
+    for (std::size_t k = 0; k <= bins_; ++k) {
+      past_min_[k] = std::min(past_min_[k], stretch_mins_[i * (bins_ + 1) + k]);
+      any_past_min_[k] = std::min(any_past_min_[k], any_stretch_mins_[i * (bins_ + 1) + k]);
+    }
+  }
 }
 
 float ResidualSuppressor::Update(const float* d_re, const float* d_im, const float* e_re,
-                                 const float* e_im, bool relearning, float* gains) {
+                                 const float* e_im, bool relearning, float* gains,
+                                 float high_power, EchoEvidence evidence) {
   const float a = kSmoothing, b = 1 - kSmoothing;
   constexpr float kTiny = 1e-12f;
   for (std::size_t k = 0; k < bins_; ++k) {
     const float yr = d_re[k] - e_re[k], yi = d_im[k] - e_im[k];
     const float y2 = yr * yr + yi * yi;
     const float e2 = e_re[k] * e_re[k] + e_im[k] * e_im[k];
+    power_[k] = e2;
     see_[k] = a * see_[k] + b * e2;
     see_fast_[k] = kFastSmoothing * see_fast_[k] + (1 - kFastSmoothing) * e2;
     syy_[k] = a * syy_[k] + b * y2;
@@ -115,6 +201,7 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   if (subtract_fully)
     far_alone_share_ = kFarAloneSmoothing * far_alone_share_ + (1 - kFarAloneSmoothing) * share;
   if (far_alone_) {
+    ++far_alone_frames_;
     for (std::size_t k = 0; k < bins_; ++k) {
       if (syy_[k] < 1e-10f || cyd_[k] < kLeakCoherence) continue;
       leaks_[k] += kLeakRise * (std::min(1.0f, see_[k] / syy_[k]) - leaks_[k]);
@@ -145,6 +232,13 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     // is taken for echo: the learnt share is a power, and a bin's power is
     // mostly his wherever the echo beside him is not much louder.
     const float coherent_residual = std::min(coherence * see_[k], kCoherentCap * syy_[k]);
+    // The error holds little echo: the bin's echo is weaker than the error
+    // altogether, and what the filter leaves of it (coherent with the
+    // estimate, and the share it never explains) is well below the error.
+    echo_free_[k] = evidence == EchoEvidence::kSilent ||
+                    (evidence == EchoEvidence::kMeasured && far_alone_frames_ >= kMeasureFrames &&
+                     syy_[k] < kEchoFreeEstimate * see_[k] &&
+                     coherent_residual + leaks_[k] * syy_[k] < kEchoFreeShare * see_[k]);
     const float residual =
         subtract_fully ? coherent_residual + leaks_[k] * syy_[k] : coherent_residual;
     const float subtraction = subtract_fully ? kOverSubtraction : kDoubleTalkSubtraction;
@@ -152,7 +246,8 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
     float g = 1.0f - subtraction * residual / (error_power + kTiny);
     g = std::clamp(g, kFloor, 1.0f);
     gain_[k] = g < gain_[k] ? g : kRelease * gain_[k] + (1 - kRelease) * g;
-    gains[k] = gain_[k];
+    // What is left is at least the room's background.
+    gains[k] = std::max(gain_[k], std::min(1.0f, std::sqrt(background_[k] / (see_[k] + kTiny))));
     if (k >= high_first) {
       high_num += syy_[k] + residual;
       high_den += sdd_[k];
@@ -161,12 +256,17 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   // Above the low band nothing is cancelled: the share of echo (estimate
   // and what is left of it) in the microphone's top bins says how much of
   // the band is echo.
-  float g = high_den > 0
-                ? 1.0f - kHighOverSubtraction * static_cast<float>(high_num / high_den)
-                : 1.0f;
+  const float echo_share = high_den > 0 ? static_cast<float>(high_num / high_den) : 0.0f;
+  high_smoothed_ = kSmoothing * high_smoothed_ + (1 - kSmoothing) * high_power;
+  TrackBackground(high_power, evidence == EchoEvidence::kSilent ||
+                                 (evidence == EchoEvidence::kMeasured &&
+                                  far_alone_frames_ >= kMeasureFrames &&
+                                  echo_share < kHighEchoFreeShare));
+  float g = 1.0f - kHighOverSubtraction * echo_share;
   g = std::clamp(g, kFloor, 1.0f);
   high_gain_ = g < high_gain_ ? g : kRelease * high_gain_ + (1 - kRelease) * g;
-  return high_gain_;
+  if (high_smoothed_ <= 0) return high_gain_;
+  return std::max(high_gain_, std::min(1.0f, std::sqrt(background_[bins_] / high_smoothed_)));
 }
 
 double ResidualSuppressor::echo_lag() const {

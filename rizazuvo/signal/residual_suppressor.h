@@ -19,6 +19,13 @@
 // coherent with it: then a lower share will do, and what is usual is
 // learnt from those frames too. With no echo estimate every gain is 1: the
 // microphone passes.
+//
+// The room's own background (a fan, hum, hiss) is kept: per bin, its level
+// is the minimum of the error's smoothed power over the last two seconds
+// (speech and what the filter left of the echo both pause within that; the
+// echo itself, taken out by the filter, never counts), and no gain takes a
+// bin below it. A recording keeps the room as it sounded, also while the
+// far end talks, instead of a room that falls silent at each of his turns.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +33,15 @@
 
 class ResidualSuppressor {
  public:
+  // What tells, in a frame, that the error holds no echo, so that the
+  // background may be learnt from it.
+  enum class EchoEvidence {
+    kUnknown,   // nothing: the background is not learnt
+    kSilent,    // the app has been silent for all the room can bring back
+    kMeasured,  // the filter models the echo: the suppressor's own measure
+                // of the echo in each bin holds
+  };
+
   explicit ResidualSuppressor(std::size_t bins);
   void Reset();
 
@@ -33,8 +49,17 @@ class ResidualSuppressor {
   // each); `relearning`: the filter is learning a changed room (see
   // AdaptiveFilter::Relearning). Writes a gain per bin to `gains` and
   // returns the gain for the band above the low band.
+  // `high_power`: the microphone's mean power per sample above the low
+  // band in this block (0: not known, and nothing of it is kept there).
   float Update(const float* d_re, const float* d_im, const float* e_re, const float* e_im,
-               bool relearning, float* gains);
+               bool relearning, float* gains, float high_power = 0,
+               EchoEvidence evidence = EchoEvidence::kUnknown);
+
+  // The room's background per bin as last estimated, in the units of the
+  // error's power |E|^2 (0 until a first stretch of it was seen), and above
+  // the low band per sample.
+  float background(std::size_t bin) const { return background_[bin]; }
+  float high_background() const { return background_[bins_]; }
 
   // After the last Update: the near talker talks (the far end may too), and
   // what the filter leaves is not echo it could model better. A filter
@@ -62,4 +87,21 @@ class ResidualSuppressor {
   float far_alone_share_ = 0;
   std::vector<float> leaks_;
   float high_gain_ = 1.0f;
+  // The background by minimum statistics, per bin and (last entry) above
+  // the low band: each one's least quickly smoothed power in the current
+  // stretch of frames and in the stretches before, and the mean power of
+  // the frames near that least.
+  void TrackBackground(float high_power, bool high_is_echo_free);
+  std::vector<float> power_, quick_;
+  std::vector<float> stretch_min_;
+  std::vector<float> stretch_mins_;  // kStretches x (bins + 1), a ring
+  // The same of every frame, echo or not.
+  std::vector<float> any_stretch_min_, any_stretch_mins_;
+  // The least of the stretches before the current one.
+  std::vector<float> past_min_, any_past_min_;
+  std::vector<float> background_;
+  std::vector<char> echo_free_;  // in the last frame
+  float high_smoothed_ = 0;
+  std::size_t stretch_frames_ = 0, stretches_ = 0;
+  std::size_t far_alone_frames_ = 0;  // since the reset
 };

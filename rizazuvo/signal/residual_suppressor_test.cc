@@ -185,4 +185,135 @@ TEST(ResidualSuppressor, MeasuresHowFarTheEchoSlidFromTheEstimate) {
   }
 }
 
+// The room's background, a steady noise of power `noise` per bin in the
+// error, joined for the second half by `echo` (an echo estimate the filter
+// removed, with -30 dB of it left coherent in the error and a near talker
+// of `near`); `first` is the evidence while only the noise plays, `then`
+// after. Returns the background's estimate
+// (mean over the bins, relative to the noise) and the output's power
+// against the noise's in the last frames.
+struct Background {
+  double estimate_db, output_db;
+};
+Background KeepsTheBackground(float echo, float near, ResidualSuppressor::EchoEvidence first,
+                              ResidualSuppressor::EchoEvidence then) {
+  ResidualSuppressor suppressor(kBins);
+  std::mt19937 random(7);
+  std::vector<float> gains(kBins);
+  constexpr float kNoise = 0.01f;  // per component: power 2e-4 per bin
+  double output = 0, noise_power = 0;
+  for (int f = 0; f < 4 * kFrames; ++f) {
+    const bool late = f >= 2 * kFrames;
+    const Spectra y = Random(random, late ? echo : 0.0f);
+    const Spectra n = Random(random, kNoise);
+    const Spectra t = Random(random, late ? near : 0.0f);
+    Spectra d, e;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      e.re[k] = 0.03f * y.re[k] + n.re[k] + t.re[k];
+      e.im[k] = 0.03f * y.im[k] + n.im[k] + t.im[k];
+      d.re[k] = y.re[k] + e.re[k];
+      d.im[k] = y.im[k] + e.im[k];
+    }
+    suppressor.Update(d.re.data(), d.im.data(), e.re.data(), e.im.data(), false, gains.data(), 0,
+                      late ? then : first);
+    if (f >= 4 * kFrames - 50) {
+      for (std::size_t k = 0; k < kBins; ++k) {
+        output += gains[k] * gains[k] * (e.re[k] * e.re[k] + e.im[k] * e.im[k]);
+        noise_power += n.re[k] * n.re[k] + n.im[k] * n.im[k];
+      }
+    }
+  }
+  double estimate = 0;
+  for (std::size_t k = 0; k < kBins; ++k) estimate += suppressor.background(k);
+  const double noise = 2.0 * kNoise * kNoise * kBins;
+  return {10 * std::log10(estimate / noise), 10 * std::log10(output / noise_power)};
+}
+
+TEST(ResidualSuppressor, LearnsTheBackgroundWhereThereIsNoEchoAndKeepsIt) {
+  using Evidence = ResidualSuppressor::EchoEvidence;
+  // Learnt from a second of the microphone alone, within 2 dB of the truth;
+  // then the far end talks alone, loud, and the output keeps the noise
+  // (echo left at -30 dB of itself lies 20 dB above it and is suppressed).
+  const Background far = KeepsTheBackground(1.0f, 0.0f, Evidence::kSilent, Evidence::kMeasured);
+  EXPECT_NEAR(far.estimate_db, 0.0, 2.0);
+  EXPECT_GT(far.output_db, -3.0);
+  // A near talker as loud as the echo's remainder beside it: his power is
+  // no background.
+  const Background talker = KeepsTheBackground(1.0f, 0.1f, Evidence::kSilent, Evidence::kMeasured);
+  EXPECT_NEAR(talker.estimate_db, 0.0, 2.0);
+  // With nothing to tell the echo from the background, nothing is learnt:
+  // the suppressor does as before and takes the background with the echo.
+  const Background unknown =
+      KeepsTheBackground(1.0f, 0.0f, Evidence::kUnknown, Evidence::kUnknown);
+  EXPECT_LT(unknown.estimate_db, -100.0);
+  EXPECT_LT(unknown.output_db, -10.0);
+}
+
+TEST(ResidualSuppressor, BackgroundTakenFromATalkerWhoNeverPausedComesDown) {
+  using Evidence = ResidualSuppressor::EchoEvidence;
+  // A talker 20 dB above the noise who never pauses, from the start: the
+  // first estimate is his level; once he stops and the far end talks (no
+  // frame free of echo by the suppressor's measure), the least power of
+  // any frame bounds the background again.
+  ResidualSuppressor suppressor(kBins);
+  std::mt19937 random(8);
+  std::vector<float> gains(kBins);
+  constexpr float kNoise = 0.01f;
+  for (int f = 0; f < 4 * kFrames; ++f) {
+    const bool talker = f < 2 * kFrames;
+    const Spectra y = Random(random, talker ? 0.0f : 1.0f);
+    const Spectra n = Random(random, kNoise);
+    const Spectra t = Random(random, talker ? 10 * kNoise : 0.0f);
+    Spectra d, e;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      e.re[k] = n.re[k] + t.re[k];
+      e.im[k] = n.im[k] + t.im[k];
+      d.re[k] = y.re[k] + e.re[k];
+      d.im[k] = y.im[k] + e.im[k];
+    }
+    suppressor.Update(d.re.data(), d.im.data(), e.re.data(), e.im.data(), false, gains.data(), 0,
+                      talker ? Evidence::kSilent : Evidence::kUnknown);
+    double estimate = 0;
+    for (std::size_t k = 0; k < kBins; ++k) estimate += suppressor.background(k);
+    const double db = 10 * std::log10(estimate / (2.0 * kNoise * kNoise * kBins));
+    if (f == 2 * kFrames - 1) {
+      EXPECT_GT(db, 15.0) << "the talker's level at first";
+    }
+    if (f == 4 * kFrames - 1) {
+      EXPECT_LT(db, 8.0) << "bounded by the noise again";
+    }
+  }
+}
+
+TEST(ResidualSuppressor, BackgroundAboveTheLowBandIsKeptToo) {
+  using Evidence = ResidualSuppressor::EchoEvidence;
+  // The band above: its power per sample is handed over; learnt while the
+  // app is silent, its gain keeps it while the top bins are all echo.
+  ResidualSuppressor suppressor(kBins);
+  std::mt19937 random(9);
+  std::vector<float> gains(kBins);
+  float high = 1;
+  for (int f = 0; f < 4 * kFrames; ++f) {
+    const bool echo = f >= 2 * kFrames;
+    const Spectra y = Random(random, echo ? 1.0f : 0.0f);
+    const Spectra n = Random(random, 0.001f);
+    Spectra d, e;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      e.re[k] = 0.3f * y.re[k] + n.re[k];
+      e.im[k] = 0.3f * y.im[k] + n.im[k];
+      d.re[k] = y.re[k] + e.re[k];
+      d.im[k] = y.im[k] + e.im[k];
+    }
+    // The band above holds noise of 1e-6 per sample, and 100 times that
+    // while the echo plays.
+    high = suppressor.Update(d.re.data(), d.im.data(), e.re.data(), e.im.data(), false,
+                             gains.data(), echo ? 1e-4f : 1e-6f,
+                             echo ? Evidence::kMeasured : Evidence::kSilent);
+  }
+  EXPECT_NEAR(suppressor.high_background(), 1e-6f, 0.5e-6f);
+  // The echo alone would take the band down to -40 dB; the background
+  // holds its gain near sqrt(1e-6 / 1e-4).
+  EXPECT_NEAR(high, 0.1f, 0.04f);
+}
+
 }  // namespace

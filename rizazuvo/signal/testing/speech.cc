@@ -64,9 +64,8 @@ std::vector<float> Resample(const std::vector<float>& in, std::uint32_t in_rate)
   return out;
 }
 
-std::vector<float> Load(Talker talker) {
-  const std::string path = std::string(FR_SPEECH_DIR) + "/" +
-                           (talker == Talker::kFar ? "far_talker.wav" : "near_talker.wav");
+std::vector<float> Load(const char* name) {
+  const std::string path = std::string(FR_SPEECH_DIR) + "/" + name;
   std::vector<float> samples = ReadWavAt48k(path.c_str());
   if (samples.empty()) throw std::runtime_error("cannot read speech " + path);
   float peak = 0;
@@ -116,15 +115,53 @@ std::vector<float> ReadWavAt48k(const char* path) {
   return {};
 }
 
+bool WriteWav48k(const char* path, const std::int16_t* samples, std::size_t frames,
+                 unsigned channels) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  const auto data_bytes = static_cast<std::uint32_t>(frames * channels * 2);
+  unsigned char header[44];
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  const auto put16 = [&](std::size_t at, std::uint16_t v) {
+    header[at] = static_cast<unsigned char>(v);
+    header[at + 1] = static_cast<unsigned char>(v >> 8);
+  };
+  std::memcpy(header, "RIFF", 4);
+  put32(4, 36 + data_bytes);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);  // PCM
+  put16(22, static_cast<std::uint16_t>(channels));
+  put32(24, 48000);
+  put32(28, 48000 * channels * 2);
+  put16(32, static_cast<std::uint16_t>(channels * 2));
+  put16(34, 16);
+  std::memcpy(header + 36, "data", 4);
+  put32(40, data_bytes);
+  bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
+  // Little-endian on every platform the tests run on.
+  ok = ok && std::fwrite(samples, 2, frames * channels, file) == frames * channels;
+  return std::fclose(file) == 0 && ok;
+}
+
 const std::vector<float>& TalkerRecording(Talker talker) {
-  static const std::vector<float> far = Load(Talker::kFar);
-  static const std::vector<float> near = Load(Talker::kNear);
+  static const std::vector<float> far = Load("far_talker.wav");
+  static const std::vector<float> near = Load("near_talker.wav");
   return talker == Talker::kFar ? far : near;
 }
 
-std::vector<float> Speech(Talker talker, std::size_t frames, double level_dbfs,
-                          std::size_t offset) {
-  const auto& recording = TalkerRecording(talker);
+const std::vector<float>& VoiceRecording(Voice voice) {
+  static const std::vector<float> voices[] = {Load("festival_kal.wav"), Load("flite_slt.wav"),
+                                              Load("festival_slt.wav"), Load("flite_awb.wav")};
+  return voices[static_cast<int>(voice)];
+}
+
+namespace {
+
+std::vector<float> Loop(const std::vector<float>& recording, std::size_t frames,
+                        double level_dbfs, std::size_t offset) {
   double energy = 0;
   for (float v : recording) energy += static_cast<double>(v) * v;
   const double rms = std::sqrt(energy / static_cast<double>(recording.size()));
@@ -133,4 +170,16 @@ std::vector<float> Speech(Talker talker, std::size_t frames, double level_dbfs,
   for (std::size_t i = 0; i < frames; ++i)
     out[i] = gain * recording[(offset + i) % recording.size()];
   return out;
+}
+
+}  // namespace
+
+std::vector<float> Speech(Talker talker, std::size_t frames, double level_dbfs,
+                          std::size_t offset) {
+  return Loop(TalkerRecording(talker), frames, level_dbfs, offset);
+}
+
+std::vector<float> VoiceSpeech(Voice voice, std::size_t frames, double level_dbfs,
+                               std::size_t offset) {
+  return Loop(VoiceRecording(voice), frames, level_dbfs, offset);
 }
