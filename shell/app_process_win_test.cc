@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -71,10 +72,19 @@ bool WaitFor(const std::function<bool()>& done, milliseconds timeout = kStartTim
   return true;
 }
 
+// The whole lines of a log the application may still be writing: a last
+// line without its newline is still being written (a 2 MiB link takes a
+// while on a busy machine) and is not one yet.
 std::vector<std::string> ReadLines(const std::wstring& path) {
   std::vector<std::string> lines;
-  std::ifstream file{std::filesystem::path(path)};
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::ifstream file{std::filesystem::path(path), std::ios::binary};
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 
