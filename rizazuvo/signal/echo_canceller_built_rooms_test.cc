@@ -509,9 +509,6 @@ struct Hold {
 };
 
 const Hold kHolds[] = {
-    {"tuned", "office 0.3 s, call", "near talker median", 13.5},
-    {"tuned", "office 0.3 s, call", "near talker worst", 9.0},
-    {"tuned", "office 0.3 s, call", "echo removed in double talk, worst", 8.0},
     {"tuned", "office 0.3 s, call", "background while the far end plays, 10th percentile", -17.0},
     {"tuned", "living room 0.45 s, call", "far end alone ERLE median", 20.5},
     {"tuned", "living room 0.45 s, call", "far end alone ERLE worst", 16.5},

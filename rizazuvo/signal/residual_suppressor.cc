@@ -53,6 +53,9 @@ constexpr float kInitialLeak = 0.1f;
 // echo_lag()) leaves less: a filter that took over then would bring the
 // near talker's voice with it.
 constexpr float kMovedEchoShare = 0.2f;
+// A word begins: the error's power over the last frame or two is this many
+// times its average over the last 100 ms.
+constexpr float kOnsetRise = 3.0f;
 // The band above the low band follows its top bins (4 to 6 kHz).
 constexpr float kHighFirst = 4000.0f / 6000.0f;
 // The background: a bin's power smoothed over about 30 ms, its least over
@@ -93,6 +96,7 @@ void ResidualSuppressor::Reset() {
   cyd_.assign(bins_, 0.0f);
   far_alone_ = false;
   double_talk_ = false;
+  onset_ = false;
   far_alone_share_ = kInitialFarAloneShare;
   leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
@@ -219,6 +223,9 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   }
   double_talk_ = !far_alone_ && !relearning &&
                  coherent_error <= kMovedEchoShare * error_total;
+  double fast_total = 0;
+  for (std::size_t k = 0; k < bins_; ++k) fast_total += see_fast_[k];
+  onset_ = !far_alone_ && !relearning && fast_total > kOnsetRise * error_total;
   for (std::size_t k = 0; k < bins_; ++k) {
     // Averaged over neighbouring bins, the estimate of an unrelated pair's
     // coherence stays near its bias instead of jumping about it.
