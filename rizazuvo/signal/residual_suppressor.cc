@@ -15,10 +15,11 @@ constexpr float kCoherenceBias = 0.1f;
 constexpr std::size_t kCoherenceSpread = 2;
 // While the far end talks alone, more than the estimate is subtracted: an
 // echo left at -10 dB of itself is still heard. While the near talker talks
-// too, half of what is coherent with the echo estimate, so that he keeps
-// his voice.
+// too, what is coherent with the echo estimate, and no more: he is not
+// coherent with it, so that part is the echo's, and what is left of the
+// echo beside him counts against him as much as what is taken of his voice.
 constexpr float kOverSubtraction = 3.0f;
-constexpr float kDoubleTalkSubtraction = 0.5f;
+constexpr float kDoubleTalkSubtraction = 1.0f;
 constexpr float kHighOverSubtraction = 1.5f;
 // The coherent residual is at most as loud as the echo estimate itself.
 constexpr float kCoherentCap = 1.0f;
