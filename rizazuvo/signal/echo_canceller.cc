@@ -98,6 +98,9 @@ constexpr double kLevelMinPower = 1e-7;
 constexpr float kQuickMicSmoothing = 0.7f;
 constexpr float kLeastRise = 1.0025f;  // 1 dB a second
 constexpr float kQuietAbove = 8.0f;
+// The filter cancelled the echo within this many blocks (320 ms): a room
+// that changed since has shown itself by then.
+constexpr int kRecentlyCancellingBlocks = 30;
 // The room's reverberation beyond the filter's reach: once the app has been
 // quiet for the reach and 20 blocks more (213 ms), what it brings back has
 // fallen 25 dB even at 0.7 s of reverberation, below most rooms' background.
@@ -154,6 +157,9 @@ struct Channel {
   // smoothed. A near talker is not correlated with the estimate and leaves
   // it as it is.
   double echo_cross = 0, estimate_power = 0, mic_power = 0;
+  // Blocks since the foreground last cancelled the echo (Cancelling()), up
+  // to kRecentlyCancellingBlocks.
+  int blocks_not_cancelling = 0;
   Decimator decimator;
   Interpolator interpolator;
   AdaptiveFilter filter{kPartitions};
@@ -401,7 +407,19 @@ void EchoCanceller::State::ProcessChannel(Channel& channel, bool engaged, bool a
   if (engaged) {
     // The suppressor's view of the previous frame: who talks changes more
     // slowly than a block.
-    channel.filter.KeepForeground(channel.suppressor.double_talk());
+    // A near talker's word that begins after the far end talked alone for
+    // a moment is no double talk to the suppressor's coherence for up to
+    // 100 ms; a background that adapted through the double talk before
+    // would take over then, with his voice in it. So the foreground is also
+    // kept at the onset of a word while the filter cancelled the echo
+    // lately: the room is still the one it models.
+    const bool word_begins = channel.suppressor.onset() &&
+                             channel.blocks_not_cancelling < kRecentlyCancellingBlocks;
+    channel.filter.KeepForeground(channel.suppressor.double_talk() || word_begins);
+    channel.blocks_not_cancelling =
+        channel.filter.Cancelling()
+            ? 0
+            : std::min(channel.blocks_not_cancelling + 1, kRecentlyCancellingBlocks);
     channel.filter.Process(reference, bulk, mic_low, echo_low.data(), error_low, adapt);
     FollowLevel(channel, mic_low);
     // Before the room is modelled the error's correlation with x^3 says

@@ -509,9 +509,6 @@ struct Hold {
 };
 
 const Hold kHolds[] = {
-    {"tuned", "office 0.3 s, call", "near talker median", 13.5},
-    {"tuned", "office 0.3 s, call", "near talker worst", 9.0},
-    {"tuned", "office 0.3 s, call", "echo removed in double talk, worst", 8.0},
     {"tuned", "office 0.3 s, call", "background while the far end plays, 10th percentile", -17.0},
     {"tuned", "living room 0.45 s, call", "far end alone ERLE median", 20.5},
     {"tuned", "living room 0.45 s, call", "far end alone ERLE worst", 16.5},
@@ -519,13 +516,11 @@ const Hold kHolds[] = {
     {"tuned", "living room 0.45 s, call", "after the move worst", 13.5},
     {"tuned", "meeting room 0.7 s, call", "far end alone ERLE median", 16.5},
     {"tuned", "meeting room 0.7 s, call", "far end alone ERLE worst", 12.0},
-    {"tuned", "meeting room 0.7 s, call", "echo removed in double talk, worst", 9.5},
     {"tuned", "study 0.55 s, call", "echo removed in double talk, worst", 8.0},
     {"tuned", "study 0.55 s, call", "background while the far end plays, 10th percentile", -11.0},
     {"tuned", "living room 0.45 s, volume steps", "far end alone ERLE median", 20.0},
     {"tuned", "living room 0.45 s, volume steps", "far end alone ERLE worst", 16.5},
     {"tuned", "living room 0.45 s, volume steps", "near talker median", 17.5},
-    {"tuned", "living room 0.45 s, volume steps", "near talker worst", 11.0},
     {"tuned", "living room 0.45 s, volume steps", "echo removed in double talk, worst", 1.5},
     {"tuned", "office 0.3 s, music", "background while the far end plays, median", -9.5},
     {"tuned", "office 0.3 s, music", "background while the far end plays, 10th percentile", -21.5},

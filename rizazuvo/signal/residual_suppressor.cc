@@ -15,10 +15,11 @@ constexpr float kCoherenceBias = 0.1f;
 constexpr std::size_t kCoherenceSpread = 2;
 // While the far end talks alone, more than the estimate is subtracted: an
 // echo left at -10 dB of itself is still heard. While the near talker talks
-// too, half of what is coherent with the echo estimate, so that he keeps
-// his voice.
+// too, what is coherent with the echo estimate, and no more: he is not
+// coherent with it, so that part is the echo's, and what is left of the
+// echo beside him counts against him as much as what is taken of his voice.
 constexpr float kOverSubtraction = 3.0f;
-constexpr float kDoubleTalkSubtraction = 0.5f;
+constexpr float kDoubleTalkSubtraction = 1.0f;
 constexpr float kHighOverSubtraction = 1.5f;
 // The coherent residual is at most as loud as the echo estimate itself.
 constexpr float kCoherentCap = 1.0f;
@@ -53,6 +54,9 @@ constexpr float kInitialLeak = 0.1f;
 // echo_lag()) leaves less: a filter that took over then would bring the
 // near talker's voice with it.
 constexpr float kMovedEchoShare = 0.2f;
+// A word begins: the error's power over the last frame or two is this many
+// times its average over the last 100 ms.
+constexpr float kOnsetRise = 3.0f;
 // The band above the low band follows its top bins (4 to 6 kHz).
 constexpr float kHighFirst = 4000.0f / 6000.0f;
 // The background: a bin's power smoothed over about 30 ms, its least over
@@ -93,6 +97,7 @@ void ResidualSuppressor::Reset() {
   cyd_.assign(bins_, 0.0f);
   far_alone_ = false;
   double_talk_ = false;
+  onset_ = false;
   far_alone_share_ = kInitialFarAloneShare;
   leaks_.assign(bins_, kInitialLeak);
   high_gain_ = 1.0f;
@@ -219,6 +224,9 @@ float ResidualSuppressor::Update(const float* d_re, const float* d_im, const flo
   }
   double_talk_ = !far_alone_ && !relearning &&
                  coherent_error <= kMovedEchoShare * error_total;
+  double fast_total = 0;
+  for (std::size_t k = 0; k < bins_; ++k) fast_total += see_fast_[k];
+  onset_ = !far_alone_ && !relearning && fast_total > kOnsetRise * error_total;
   for (std::size_t k = 0; k < bins_; ++k) {
     // Averaged over neighbouring bins, the estimate of an unrelated pair's
     // coherence stays near its bias instead of jumping about it.

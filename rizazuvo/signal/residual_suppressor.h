@@ -65,6 +65,14 @@ class ResidualSuppressor {
   // what the filter leaves is not echo it could model better. A filter
   // taking over a rival's model now would take his voice for the room.
   bool double_talk() const { return double_talk_; }
+  // After the last Update: the error grew several times louder within a
+  // frame or two while the far end does not talk alone. Where the filter
+  // cancels the echo, that is a near talker's word beginning: the coherence
+  // double_talk() rests on is averaged over 100 ms, and for that long after
+  // a pause in which the far end talked alone it still says the error is
+  // the echo's. (Where the filter cancels nothing, the far end's own words
+  // begin so too.)
+  bool onset() const { return onset_; }
 
   // After the last Update: how many samples later than the echo estimate
   // the echo in the microphone arrives, from the cross-spectrum of estimate
@@ -82,6 +90,7 @@ class ResidualSuppressor {
   std::vector<float> cyd_;
   bool far_alone_ = false;
   bool double_talk_ = false;
+  bool onset_ = false;
   // The share of the microphone's power coherent with the echo estimate, as
   // it usually is while the far end talks alone.
   float far_alone_share_ = 0;

@@ -146,6 +146,51 @@ TEST(ResidualSuppressor, DoubleTalkIsANearTalkerBesideEchoTheFilterModels) {
   }
 }
 
+// The far end talks alone (the filter left -20 dB of the echo, most of it
+// coherent with the estimate), then a near talker of `near` joins it for
+// `frames` frames.
+// Whether the last of them is a word's onset.
+bool AfterAWordBegins(float near, int frames, bool relearning) {
+  ResidualSuppressor suppressor(kBins);
+  std::mt19937 random(6);
+  std::vector<float> gains(kBins);
+  for (int f = 0; f < kFrames + frames; ++f) {
+    const bool after = f >= kFrames;
+    const Spectra y = Random(random, 1.0f);
+    const Spectra distortion = Random(random, 0.03f);
+    const Spectra n = Random(random, after ? near : 0.0f);
+    Spectra d, e;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      e.re[k] = 0.1f * y.re[k] + distortion.re[k] + n.re[k];
+      e.im[k] = 0.1f * y.im[k] + distortion.im[k] + n.im[k];
+      d.re[k] = y.re[k] + e.re[k];
+      d.im[k] = y.im[k] + e.im[k];
+    }
+    suppressor.Update(d.re.data(), d.im.data(), e.re.data(), e.im.data(), after && relearning,
+                      gains.data());
+  }
+  return suppressor.onset();
+}
+
+// A word that begins after the far end talked alone shows at once in the
+// error's power, before the coherence averaged over 100 ms says anything:
+// an onset for its first frames, and only while it begins.
+TEST(ResidualSuppressor, TellsANearTalkersWordBeginning) {
+  struct Case {
+    const char* name;
+    float near;
+    int frames;
+    bool relearning, onset;
+  };
+  for (const Case& c : {Case{"first frame of the word", 1.0f, 1, false, true},
+                        Case{"third frame of the word", 1.0f, 3, false, true},
+                        Case{"the word goes on", 1.0f, kFrames, false, false},
+                        Case{"far end alone", 0.0f, 1, false, false},
+                        Case{"room relearnt", 1.0f, 1, true, false}}) {
+    EXPECT_EQ(AfterAWordBegins(c.near, c.frames, c.relearning), c.onset) << c.name;
+  }
+}
+
 // The echo arrives `lag` samples later than the filter's estimate has it
 // (the error holds the difference), beside a near talker of `near`: the
 // suppressor measures the lag from the last frames.
